@@ -1,0 +1,58 @@
+// The home-screen process's own classes and the messages of theirs that the tweak replaces or
+// sends, with their signatures. Class names are looked up at run time; a system may lack any.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/runtime.h"
+
+namespace host::sb {
+
+using rt::Message;
+using rt::Object;
+using OptionalString = std::optional<std::string>;  // an NSString or nil
+
+// SpringBoard (the application object)
+inline const Message<void(Object* application)> applicationDidFinishLaunching{"applicationDidFinishLaunching:"};
+inline const Message<void(Object* display)> frontDisplayDidChange{"frontDisplayDidChange:"};
+
+// SBMediaController
+inline const Message<void(bool muted)> setRingerMuted{"setRingerMuted:"};
+
+// Telephony: TUTelephonyCall, CTCallCenter, CTCall (class method), PHInCallRootViewController
+inline const Message<Object*(Object* call)> initWithCall{"initWithCall:"};
+inline const Message<Object*()> init{"init"};
+inline const Message<Object*(Object* callRef)> callForCTCallRef{"callForCTCallRef:"};
+inline const Message<Object*(Object* nibName, Object* bundle)> initWithNibNameBundle{"initWithNibName:bundle:"};
+inline const Message<void(Object* remoteViewController)> willAppearInRemoteViewController{"_willAppearInRemoteViewController:"};
+inline const Message<void(bool animated)> viewDidAppear{"viewDidAppear:"};
+inline const Message<void(bool animated)> viewWillAppear{"viewWillAppear:"};
+inline const Message<void()> loadView{"loadView"};
+
+// Bulletins: SBLockScreenNotificationListController, SBBulletinBannerController (8.2 and later),
+// SBBulletinObserverViewController, SBBulletinBannerController (8.1.2 and earlier)
+inline const Message<void(Object* observer, Object* bulletin, uint64_t feed, bool playLightsAndSirens, Object* reply)>
+    observerAddBulletinForFeedPlayLightsAndSirensWithReply{"observer:addBulletin:forFeed:playLightsAndSirens:withReply:"};
+inline const Message<void(Object* observer, Object* bulletin, uint64_t feed)> observerAddBulletinForFeed{
+    "observer:addBulletin:forFeed:"};
+inline const Message<void(Object* bulletin)> playSoundForBulletinIfPossible{"_playSoundForBulletinIfPossible:"};
+
+// SBLockScreenViewController
+inline const Message<bool()> suppressesNotificationCenter{"suppressesNotificationCenter"};
+
+// SBBannerController and its banner contexts
+inline const Message<void(Object* context, int64_t reason)> presentBannerForContextReason{"_presentBannerForContext:reason:"};
+inline const Message<void(Object* context)> playSoundForContext{"_playSoundForContext:"};
+inline const Message<Object*()> item{"item"};
+inline const Message<Object*()> pullDownNotification{"pullDownNotification"};
+
+// A bulletin, or a banner item's pull-down notification
+inline const Message<OptionalString()> sectionID{"sectionID"};
+
+// MPUSystemMediaControlsViewController
+inline const Message<void(Object* nowPlayingController, bool playing)> nowPlayingControllerPlaybackStateDidChange{
+    "nowPlayingController:playbackStateDidChange:"};
+
+}  // namespace host::sb

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "host/runtime.h"
+
+namespace orvessa::policies {
+
+void hookTelephonyCall(host::rt::Class* cls);     // TUTelephonyCall initWithCall:
+void hookCallCenter(host::rt::Class* cls);        // CTCallCenter init
+void hookCallForRef(host::rt::Class* metaclass);  // CTCall +callForCTCallRef:, on the metaclass
+void hookInCallInit(host::rt::Class* cls);        // PHInCallRootViewController initWithNibName:bundle:
+void hookInCallWillAppearInRemote(host::rt::Class* cls);
+void hookInCallViewDidAppear(host::rt::Class* cls);
+void hookInCallViewWillAppear(host::rt::Class* cls);
+void hookInCallLoadView(host::rt::Class* cls);
+
+}  // namespace orvessa::policies

@@ -1,0 +1,75 @@
+// The settings file shared by both deliverables: where it is, its keys, and the one way every
+// writer changes it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/plist.h"
+
+namespace orvessa::settings {
+
+inline constexpr std::string_view kSettingsPath = "/var/mobile/Library/Preferences/org.tallowgate.orvessa.plist";
+inline constexpr std::string_view kTranslatorPath =
+    "/var/mobile/Library/Preferences/org.tallowgate.orvessa.translator.plist";
+inline constexpr std::string_view kDomain = "org.tallowgate.orvessa";
+
+// Key families: a prefix followed by an app's bundle identifier (for markers, a bulletin's
+// section identifier).
+inline constexpr std::string_view kSilencedPrefix = "Silenced:";
+inline constexpr std::string_view kInAppPrefix = "inAppVesk:";
+inline constexpr std::string_view kMarkerPrefix = "listItem:";
+
+namespace key {
+inline constexpr std::string_view isOrvessaActive = "isOrvessaActive";
+inline constexpr std::string_view isOrvessaInAppActive = "isOrvessaInAppActive";
+inline constexpr std::string_view inCall = "inCall";
+inline constexpr std::string_view inNoti = "inNoti";
+inline constexpr std::string_view hideLS = "hideLS";
+inline constexpr std::string_view hideNC = "hideNC";
+inline constexpr std::string_view noIcon = "noIcon";
+inline constexpr std::string_view vibrateEnabled = "vibrateEnabled";
+inline constexpr std::string_view playSound = "playSound";
+inline constexpr std::string_view playSound2 = "playSound2";
+inline constexpr std::string_view noNotiNC = "noNotiNC";
+inline constexpr std::string_view enableInApp = "enableInApp";
+inline constexpr std::string_view inNotiInApp = "inNotiInApp";
+inline constexpr std::string_view inCallInApp = "inCallInApp";
+inline constexpr std::string_view iconNoti = "iconNoti";
+inline constexpr std::string_view checkApp = "checkApp";
+inline constexpr std::string_view ringerMuted = "ringerMuted";
+inline constexpr std::string_view videoDetect = "videoDetect";
+inline constexpr std::string_view isVideoDetectEnabled = "isVideoDetectEnabled";
+inline constexpr std::string_view inCallDetectEnabled = "inCallDetectEnabled";
+inline constexpr std::string_view positionType = "positionType";
+}  // namespace key
+
+// The whole file as a dictionary; nothing when it is missing or cannot be read.
+std::optional<host::plist::Dictionary> readSettings();
+
+// What a writer does when the file exists but cannot be read.
+enum class WhenUnreadable {
+  Keep,     // leave it untouched: whatever it still holds may be recovered
+  Replace,  // write a new file holding only the writer's keys
+};
+
+enum class WriteResult { Written, Created, KeptUnreadable, Failed };
+
+// Read-modify-write: reads the whole file, lets `change` set or remove the writer's own keys,
+// and writes the whole dictionary back atomically. A missing file is created holding only what
+// `change` sets. Last writer wins; nothing is merged.
+WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& change,
+                           WhenUnreadable unreadable = WhenUnreadable::Keep);
+
+// A plain, case-sensitive comparison of the key's first characters.
+bool hasPrefix(std::string_view key, std::string_view prefix);
+
+// The key with every occurrence of `text` removed, wherever it stands.
+std::string removeEvery(std::string_view key, std::string_view text);
+
+// "listItem:" followed by the section identifier.
+std::string markerKey(std::string_view sectionIdentifier);
+
+}  // namespace orvessa::settings

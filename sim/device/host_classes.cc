@@ -1,0 +1,130 @@
+// The home-screen process's own classes. Where the phone has a class inherit a method (view
+// controllers inherit loadView and the appearance calls), so does the simulation, so that hooking
+// a subclass must leave the superclass alone.
+#include "sim/device/host_classes.h"
+
+#include <string>
+
+#include "host/springboard.h"
+#include "sim/device/home_screen.h"
+
+namespace sim::device {
+namespace {
+
+using host::rt::Class;
+using host::rt::Object;
+using host::rt::Selector;
+namespace sb = host::sb;
+
+void record(std::string event) {
+  if (Recorder* recorder = HomeScreen::current()) recorder->record(std::move(event));
+}
+
+std::string nameOf(const Object* object) { return std::string(host::rt::className(host::rt::classOf(object))); }
+
+std::string sectionOf(Object* bulletin) {
+  std::optional<std::string> section = sb::sectionID.send(bulletin);
+  return section ? *section : std::string("(no section)");
+}
+
+const HostObject* asHost(const Object* object) { return dynamic_cast<const HostObject*>(object); }
+
+Class* define(const char* name, Class* superclass = nullptr) { return host::rt::defineClass(name, superclass); }
+
+}  // namespace
+
+void defineHostClasses() {
+  Class* application = host::rt::getClass("UIApplication");
+  Class* springBoard = define("SpringBoard", application);
+  sb::applicationDidFinishLaunching.add(springBoard, [](Object*, Selector, Object*) { record("springboard.launched"); });
+  sb::frontDisplayDidChange.add(springBoard, [](Object*, Selector, Object* display) {
+    const HostObject* app = asHost(display);
+    record("springboard.front " + (app && app->sectionID ? *app->sectionID : std::string("(home screen)")));
+  });
+
+  Class* media = define("SBMediaController");
+  sb::setRingerMuted.add(media, [](Object*, Selector, bool muted) { record(muted ? "ringer.muted" : "ringer.unmuted"); });
+
+  Class* telephonyCall = define("TUTelephonyCall");
+  sb::initWithCall.add(telephonyCall, [](Object* self, Selector, Object*) -> Object* {
+    record("call.object-created");
+    return self;
+  });
+  Class* callCenter = define("CTCallCenter");
+  sb::init.add(callCenter, [](Object* self, Selector) -> Object* {
+    record("call.center-created");
+    return self;
+  });
+  Class* call = define("CTCall");
+  // The class method answers the call for a reference; an instance method of the same name also
+  // exists, so that hooking one must not touch the other.
+  sb::callForCTCallRef.add(host::rt::classOf(host::rt::classObject(call)), [](Object* self, Selector, Object*) -> Object* {
+    record("call.for-ref");
+    return self;
+  });
+  sb::callForCTCallRef.add(call, [](Object* self, Selector, Object*) -> Object* {
+    record("call.instance-for-ref");
+    return self;
+  });
+
+  Class* viewController = define("UIViewController");
+  sb::initWithNibNameBundle.add(viewController, [](Object* self, Selector, Object*, Object*) -> Object* {
+    record(nameOf(self) + ".init");
+    return self;
+  });
+  sb::loadView.add(viewController, [](Object* self, Selector) { record(nameOf(self) + ".loadView"); });
+  sb::viewWillAppear.add(viewController, [](Object* self, Selector, bool) { record(nameOf(self) + ".viewWillAppear"); });
+  sb::viewDidAppear.add(viewController, [](Object* self, Selector, bool) { record(nameOf(self) + ".viewDidAppear"); });
+
+  Class* inCall = define("PHInCallRootViewController", viewController);
+  sb::willAppearInRemoteViewController.add(inCall, [](Object*, Selector, Object*) { record("incall.willAppearInRemote"); });
+
+  Class* lockScreenList = define("SBLockScreenNotificationListController");
+  sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.add(
+      lockScreenList, [](Object*, Selector, Object*, Object* bulletin, uint64_t, bool, Object*) {
+        record("lockscreen.listed " + sectionOf(bulletin));
+      });
+  sb::playSoundForBulletinIfPossible.add(lockScreenList,
+                                         [](Object*, Selector, Object* bulletin) { record("sound.bulletin " + sectionOf(bulletin)); });
+
+  Class* lockScreen = define("SBLockScreenViewController", viewController);
+  sb::suppressesNotificationCenter.add(lockScreen, [](Object*, Selector) { return false; });
+
+  Class* banners = define("SBBannerController");
+  sb::presentBannerForContextReason.add(banners, [](Object*, Selector, Object* context, int64_t) {
+    record("banner.presented " + sectionOf(sb::pullDownNotification.send(sb::item.send(context))));
+  });
+  sb::playSoundForContext.add(banners, [](Object*, Selector, Object* context) {
+    record("sound.banner " + sectionOf(sb::pullDownNotification.send(sb::item.send(context))));
+  });
+
+  Class* centreList = define("SBBulletinObserverViewController", viewController);
+  sb::observerAddBulletinForFeed.add(centreList, [](Object*, Selector, Object*, Object* bulletin, uint64_t) {
+    record("centre.listed " + sectionOf(bulletin));
+  });
+  define("SBBulletinRootViewController", viewController);
+
+  Class* bulletinBanners = define("SBBulletinBannerController");
+  sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.add(
+      bulletinBanners, [](Object*, Selector, Object*, Object* bulletin, uint64_t, bool, Object*) {
+        record("bulletin-banner.shown " + sectionOf(bulletin));
+      });
+  sb::observerAddBulletinForFeed.add(bulletinBanners, [](Object*, Selector, Object*, Object* bulletin, uint64_t) {
+    record("bulletin-banner.shown " + sectionOf(bulletin));
+  });
+
+  Class* mediaControls = define("MPUSystemMediaControlsViewController", viewController);
+  sb::nowPlayingControllerPlaybackStateDidChange.add(mediaControls, [](Object*, Selector, Object*, bool playing) {
+    record(playing ? "playback.started" : "playback.stopped");
+  });
+
+  // Bulletins and banners: what the tweak reads off them.
+  Class* bulletin = define("BBBulletin");
+  sb::sectionID.add(bulletin, [](Object* self, Selector) { return asHost(self)->sectionID; });
+  Class* bannerContext = define("SBUIBannerContext");
+  sb::item.add(bannerContext, [](Object* self, Selector) { return asHost(self)->link; });
+  Class* bannerItem = define("SBBulletinBannerItem");
+  sb::pullDownNotification.add(bannerItem, [](Object* self, Selector) { return asHost(self)->link; });
+}
+
+}  // namespace sim::device

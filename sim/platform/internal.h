@@ -1,0 +1,36 @@
+// Wiring between the parts of the simulated platform. Not for use outside sim/platform.
+#pragma once
+
+#include <string_view>
+
+namespace sim::internal {
+
+// Each service forgets the simulated process's state when it ends (or a new one attaches).
+void resetRuntime();
+void resetNotifications();
+void resetRunLoop();
+void resetPreferences();
+void resetStatusBar();
+
+// Classes that the platform itself provides in every process of a device that has them.
+void registerPlatformClasses();
+void registerStatusBarClass();
+
+// Notifications: a descriptor that becomes readable when a post may have arrived (-1 when there
+// is none yet), and delivery of whatever arrived. Returns the number of observer runs.
+int notifyWakeFd();
+int deliverNotifications();
+
+// Device folders used by the services, inside the device root.
+std::string_view platformFolderName();  // ".sim"
+
+}  // namespace sim::internal
+
+namespace host::rt {
+struct Object;
+}
+
+namespace sim::internal {
+host::rt::Object* sharedApplication();
+void requestRelaunch();
+}  // namespace sim::internal

@@ -1,0 +1,88 @@
+// The preference system: changes wait in the process until the scope is synchronised, which
+// applies them to the scope's store by read-modify-write.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/plist.h"
+#include "host/preferences.h"
+#include "sim/platform/internal.h"
+#include "sim/platform/sim.h"
+
+namespace host::prefs {
+namespace {
+
+struct Pending {
+  std::string domain;
+  HostScope scope;
+  std::vector<std::pair<std::string, std::optional<bool>>> changes;  // in the order they were made
+};
+
+std::vector<Pending>& pendingChanges() {
+  static std::vector<Pending> pending;
+  return pending;
+}
+
+// A domain names a file, so it must be a plain name that cannot reach another folder.
+bool isPlainDomain(std::string_view domain) {
+  if (domain.empty() || domain == "." || domain == ".." || domain.size() > 200) return false;
+  for (char c : domain) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::string storePath(std::string_view domain, HostScope scope) {
+  std::string folder = "/var/mobile/Library/Preferences/";
+  if (scope == HostScope::AnyHost) return folder + std::string(domain) + ".plist";
+  return folder + "ByHost/" + std::string(domain) + "." + sim::deviceConfig().hostId + ".plist";
+}
+
+Pending& pendingFor(std::string_view domain, HostScope scope) {
+  for (Pending& pending : pendingChanges())
+    if (pending.domain == domain && pending.scope == scope) return pending;
+  pendingChanges().push_back(Pending{std::string(domain), scope, {}});
+  return pendingChanges().back();
+}
+
+}  // namespace
+
+void setValue(std::string_view key, std::optional<bool> value, std::string_view domain, HostScope scope) {
+  if (!sim::attached() || !isPlainDomain(domain) || !plist::canCarry(key)) return;
+  auto& changes = pendingFor(domain, scope).changes;
+  std::erase_if(changes, [&](const auto& change) { return change.first == key; });
+  changes.emplace_back(std::string(key), value);
+}
+
+bool synchronize(std::string_view domain, HostScope scope) {
+  if (!sim::attached() || !isPlainDomain(domain)) return false;
+  Pending& pending = pendingFor(domain, scope);
+  if (pending.changes.empty()) return true;  // nothing to store: the store is not touched
+  std::string path = storePath(domain, scope);
+  std::optional<plist::Dictionary> store = plist::readDictionary(path);
+  if (!store) {
+    // An existing store that cannot be read is kept for whoever can still recover it.
+    if (plist::fileExists(path)) return false;
+    store.emplace();
+  }
+  for (const auto& [key, value] : pending.changes) {
+    if (value)
+      store->setBool(key, *value);
+    else
+      store->remove(key);
+  }
+  if (!plist::writeDictionary(*store, path)) return false;
+  pending.changes.clear();
+  return true;
+}
+
+void setAppValue(std::string_view key, std::optional<bool> value, std::string_view domain) {
+  setValue(key, value, domain, HostScope::AnyHost);
+}
+
+bool appSynchronize(std::string_view domain) { return synchronize(domain, HostScope::AnyHost); }
+
+}  // namespace host::prefs
+
+void sim::internal::resetPreferences() { host::prefs::pendingChanges().clear(); }

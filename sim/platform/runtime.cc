@@ -1,0 +1,112 @@
+// The class runtime: classes with metaclasses, per-class method tables, lookup through
+// superclasses, and hooking that never touches a superclass.
+#include "host/runtime.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "sim/platform/internal.h"
+
+namespace host::rt {
+
+struct SelectorName {
+  std::string name;
+};
+
+struct Class : Object {
+  std::string name;
+  Class* superclass = nullptr;
+  std::unordered_map<Selector, Imp> methods;
+};
+
+namespace {
+
+struct Registry {
+  std::unordered_map<std::string, std::unique_ptr<Class>> classes;
+  std::unordered_map<std::string, std::unique_ptr<Class>> metaclasses;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+// Selectors outlive every process: compiled code caches them.
+std::unordered_map<std::string, std::unique_ptr<SelectorName>>& selectors() {
+  static std::unordered_map<std::string, std::unique_ptr<SelectorName>> table;
+  return table;
+}
+
+}  // namespace
+
+Class* getClass(std::string_view name) {
+  auto& classes = registry().classes;
+  auto found = classes.find(std::string(name));
+  return found == classes.end() ? nullptr : found->second.get();
+}
+
+Class* classOf(const Object* obj) { return obj ? obj->isa : nullptr; }
+
+Object* classObject(Class* cls) { return cls; }
+
+std::string_view className(const Class* cls) { return cls ? std::string_view(cls->name) : std::string_view(); }
+
+Selector selector(std::string_view name) {
+  auto& table = selectors();
+  std::string key(name);
+  auto found = table.find(key);
+  if (found != table.end()) return found->second.get();
+  auto inserted = table.emplace(key, std::make_unique<SelectorName>(SelectorName{key}));
+  return inserted.first->second.get();
+}
+
+std::string_view selectorName(Selector sel) { return sel ? std::string_view(sel->name) : std::string_view(); }
+
+Imp lookup(const Class* cls, Selector sel) {
+  for (; cls; cls = cls->superclass) {
+    auto found = cls->methods.find(sel);
+    if (found != cls->methods.end()) return found->second;
+  }
+  return nullptr;
+}
+
+void hookMessage(Class* cls, Selector sel, Imp replacement, Imp* saved) {
+  if (!cls || !sel) return;
+  Imp previous = lookup(cls, sel);
+  // Hooking twice with the same replacement must not make it its own original.
+  if (previous == replacement) return;
+  cls->methods[sel] = replacement;
+  if (saved) *saved = previous;
+}
+
+Class* defineClass(std::string_view name, Class* superclass) {
+  Registry& reg = registry();
+  std::string key(name);
+  if (key.empty() || reg.classes.count(key)) return nullptr;
+  auto meta = std::make_unique<Class>();
+  meta->name = key;
+  meta->superclass = superclass ? superclass->isa : nullptr;
+  auto cls = std::make_unique<Class>();
+  cls->name = key;
+  cls->superclass = superclass;
+  cls->isa = meta.get();
+  Class* result = cls.get();
+  reg.metaclasses.emplace(key, std::move(meta));
+  reg.classes.emplace(key, std::move(cls));
+  return result;
+}
+
+bool addMethod(Class* cls, Selector sel, Imp imp) {
+  if (!cls || !sel) return false;
+  return cls->methods.emplace(sel, imp).second;
+}
+
+}  // namespace host::rt
+
+namespace sim::internal {
+void resetRuntime() {
+  host::rt::registry().classes.clear();
+  host::rt::registry().metaclasses.clear();
+}
+}  // namespace sim::internal

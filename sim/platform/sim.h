@@ -1,0 +1,74 @@
+// Control of the simulated platform, for the simulated device, its tools and the tests. The
+// deliverables never include this: they see the platform only through host/.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/runtime.h"
+
+namespace sim {
+
+// What a simulated device is: its system version and which optional platform pieces it has.
+struct DeviceConfig {
+  std::string systemVersion = "8.4";
+  bool hasStatusBar = true;    // the status-bar item service
+  bool hasSimpleTimer = true;  // the timer class found by name
+  bool hasActivator = true;    // the toggle-event service
+  std::string hostId = "00000000-0000-0000-0000-000000000000";  // names the current-host store
+};
+
+// Makes `root` a device: its folders and its configuration. An existing device is updated.
+// Throws std::runtime_error when the folder cannot be made.
+void createDevice(const std::filesystem::path& root, const DeviceConfig& config);
+DeviceConfig readDeviceConfig(const std::filesystem::path& root);
+
+// Starts a simulated process of the device at `root` in this OS process. Everything of the
+// process before (classes, observers, timers, pending preferences, status-bar items) ends first.
+void attachProcess(const std::filesystem::path& root, std::string_view processName);
+// Ends the simulated process: its classes, observers, timers, pending preferences and status-bar
+// items are gone; the device's files stay.
+void endProcess();
+bool attached();
+const std::filesystem::path& deviceRoot();
+const DeviceConfig& deviceConfig();
+std::string_view processName();
+
+// Where a system path ("/var/mobile/...") lives on this machine: always inside the device root.
+// ".." never leaves it. Empty when no process is attached.
+std::filesystem::path resolve(std::string_view systemPath);
+
+// The application object that sharedApplication answers, and relaunch requests made on it.
+void setSharedApplication(host::rt::Object* application);
+bool relaunchRequested();
+void clearRelaunchRequest();
+
+// The main run loop of this process.
+namespace loop {
+void useVirtualClock(bool virtualClock);  // default: virtual
+double now();                              // seconds on this process's clock
+// Runs what is ready now (notifications that arrived, timers that are due), until nothing is.
+// Returns the number of callbacks run. Stops early once a relaunch is requested.
+int runUntilIdle();
+// Moves the virtual clock forward, firing timers in deadline order on the way; on a real clock
+// waits that long while serving the loop.
+void advance(double seconds);
+size_t pendingTimers();
+}  // namespace loop
+
+// The device's status bar as the phone shows it.
+struct StatusIcon {
+  std::string image;
+  bool visible = false;
+  int alignment = 0;
+  int items = 0;  // live items with this identifier, in all processes
+};
+std::optional<StatusIcon> statusIcon(std::string_view identifier);
+
+// How many times `name` has been posted on this device, by any process.
+uint64_t postCount(std::string_view name);
+
+}  // namespace sim

@@ -1,0 +1,3 @@
+#include "tweak/item_bar.h"
+
+host::statusbar::Item* orvessaItemBar = nullptr;

@@ -1,0 +1,27 @@
+#include "tweak/startup.h"
+
+#include "host/device.h"
+#include "host/notify.h"
+#include "settings/change_signal.h"
+#include "settings/snapshot.h"
+#include "settings/translator.h"
+#include "tweak/hook_table.h"
+
+namespace orvessa::tweak {
+namespace {
+
+void relaunch() { host::device::relaunchSpringBoardNow(host::device::sharedApplication()); }
+
+}  // namespace
+
+void startUp() {
+  // The snapshot is complete before any replacement can run.
+  settings::settingsLoad();
+  settings::translatorRefresh();
+  host::notify::addObserver(settings::kChangeNotification, &settings::settingsLoad);
+  host::notify::addObserver(settings::kTranslatorNotification, &settings::translatorRefresh);
+  host::notify::addObserver(settings::kRespringNotification, &relaunch);
+  installHookTable();
+}
+
+}  // namespace orvessa::tweak
