@@ -60,7 +60,7 @@ sim::device::HomeScreen& DeviceTest::boot() {
   return *home_;
 }
 
-const orvessa::settings::SettingsSnapshot& DeviceTest::snapshot() {
+const orvessa::settings::SettingsSnapshot& DeviceTest::tweakSnapshot() {
   const orvessa::settings::SettingsSnapshot* current = home_ ? home_->snapshot() : nullptr;
   if (!current) throw std::runtime_error("no tweak snapshot to inspect");
   return *current;

@@ -41,7 +41,7 @@ class DeviceTest : public ::testing::Test {
 
   // Starts the home-screen process and loads the tweak, then finishes the launch.
   sim::device::HomeScreen& boot();
-  const orvessa::settings::SettingsSnapshot& snapshot();
+  const orvessa::settings::SettingsSnapshot& tweakSnapshot();
 
   TempFolder folder_;
   std::filesystem::path root_;

@@ -1,0 +1,91 @@
+#include "sim/cli/render.h"
+
+#include <sstream>
+
+#include "host/plist.h"
+
+namespace sim::cli {
+
+std::string drawStatusBar(const std::optional<StatusIcon>& icon, const Style& style) {
+  constexpr size_t kWidth = 44;
+  std::string iconText;
+  if (icon && icon->visible) iconText = "(" + (icon->image.empty() ? std::string("?") : icon->image) + ")";
+  std::string left = "\u25cf\u25cf\u25cf\u25cb\u25cb Carrier", right = "100%";
+  std::string centre = "9:41";
+  if (icon && icon->visible) {
+    if (icon->alignment == 1)
+      left += " " + iconText;
+    else
+      right = iconText + " " + right;
+  }
+  // Visible width: the dots are one column each but three bytes.
+  auto width = [](const std::string& text) {
+    size_t columns = 0;
+    for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+    return columns;
+  };
+  size_t used = width(left) + width(centre) + width(right);
+  size_t gap = used + 4 < kWidth ? kWidth - used - 2 : 2;
+  std::string line = left + std::string(gap / 2, ' ') + centre + std::string(gap - gap / 2, ' ') + right;
+  std::string bar = std::string("\u250c") + [&] { std::string s; for (size_t i = 0; i < width(line) + 2; ++i) s += "\u2500"; return s; }() + "\u2510\n";
+  std::string highlighted = line;
+  if (!iconText.empty()) {
+    size_t at = highlighted.find(iconText);
+    if (at != std::string::npos) highlighted.replace(at, iconText.size(), style.bold(iconText));
+  }
+  bar += "\u2502 " + highlighted + " \u2502\n";
+  bar += std::string("\u2514") + [&] { std::string s; for (size_t i = 0; i < width(line) + 2; ++i) s += "\u2500"; return s; }() + "\u2518\n";
+  if (!icon)
+    bar += style.dim("  no status-bar item") + "\n";
+  else if (!icon->visible)
+    bar += style.dim("  item present, hidden (image \"" + icon->image + "\")") + "\n";
+  return bar;
+}
+
+std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot, const Style& style) {
+  std::ostringstream out;
+  out << "  quiet mode " << (snapshot.isOrvessaActive ? style.green("ON") : style.red("off"));
+  out << "   positionType " << snapshot.positionType << "\n  flags on:";
+  bool any = false;
+  for (const auto& flag : orvessa::settings::kSnapshotFlags) {
+    if (flag.key == "isOrvessaActive" || !(snapshot.*flag.field)) continue;
+    out << " " << flag.key;
+    any = true;
+  }
+  if (!any) out << " (none)";
+  out << "\n";
+  auto list = [&](const char* name, const orvessa::settings::IdentifierList& items) {
+    out << "  " << name << ": ";
+    if (items.empty()) out << "(empty)";
+    for (size_t i = 0; i < items.size(); ++i) out << (i ? ", " : "") << items.items()[i];
+    out << "\n";
+  };
+  list("silencedApps", snapshot.silencedApps);
+  list("answeredApps", snapshot.answeredApps);
+  list("inAppApps   ", snapshot.inAppApps);
+  list("markerKeys  ", snapshot.markerKeys);
+  return out.str();
+}
+
+FileEntries readEntries(std::string_view systemPath) {
+  FileEntries entries;
+  if (auto dict = host::plist::readDictionary(systemPath))
+    dict->forEach([&](std::string_view key, host::plist::ValueRef value) { entries[std::string(key)] = value.describe(); });
+  return entries;
+}
+
+std::string diffEntries(const FileEntries& before, const FileEntries& after, const Style& style) {
+  std::ostringstream out;
+  for (const auto& [key, value] : after) {
+    auto old = before.find(key);
+    if (old == before.end())
+      out << style.green("  + " + key + " = " + value) << "\n";
+    else if (old->second != value)
+      out << "  ~ " << key << " = " << old->second << " -> " << value << "\n";
+  }
+  for (const auto& [key, value] : before)
+    if (!after.count(key)) out << style.red("  - " + key) << "\n";
+  return out.str();
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,33 @@
+// Text pictures of what the simulated phone shows.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "settings/snapshot.h"
+#include "sim/platform/sim.h"
+
+namespace sim::cli {
+
+struct Style {
+  bool colour = false;
+  std::string bold(const std::string& text) const { return colour ? "\033[1m" + text + "\033[0m" : text; }
+  std::string dim(const std::string& text) const { return colour ? "\033[2m" + text + "\033[0m" : text; }
+  std::string green(const std::string& text) const { return colour ? "\033[32m" + text + "\033[0m" : text; }
+  std::string red(const std::string& text) const { return colour ? "\033[31m" + text + "\033[0m" : text; }
+};
+
+// The status bar with the icon at its side, or without it when absent or hidden.
+std::string drawStatusBar(const std::optional<StatusIcon>& icon, const Style& style);
+
+// The snapshot's flags that are on, positionType and the four lists.
+std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot, const Style& style);
+
+// Every key of a property-list file with its value as text; empty when the file cannot be read.
+using FileEntries = std::map<std::string, std::string>;
+FileEntries readEntries(std::string_view systemPath);
+// "+ key = value", "- key", "~ key = old -> new" lines; empty when nothing changed.
+std::string diffEntries(const FileEntries& before, const FileEntries& after, const Style& style);
+
+}  // namespace sim::cli
