@@ -156,11 +156,9 @@ bool ensureSocket(State& s) {
   std::string pending = std::string(base) + ".new", final = std::string(base) + ".sock";
 
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int on = 1;
   sockaddr_un address;
   socklen_t length = 0;
-  bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
-            socketAddress(procs, dirFd, pending.c_str(), address, length) &&
+  bool ok = fd >= 0 && socketAddress(procs, dirFd, pending.c_str(), address, length) &&
             ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
   if (ok) {
     ::fchmodat(dirFd, pending.c_str(), 0600, 0);
@@ -205,30 +203,12 @@ void wakeAll(State& s) {
   ::closedir(dir);
 }
 
-// Empties the socket. Wake-ups carry nothing but "look now"; those from other users are dropped.
+// Empties the socket. A wake-up carries nothing but "look now", so who sent it does not matter:
+// other users cannot reach it anyway (notify/ is 0700, the socket 0600), and a stray one only
+// costs a look at the counters, which other users cannot open.
 void drain(State& s) {
-  for (;;) {
-    char byte;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(s.socket, &message, MSG_DONTWAIT) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bool sameUser = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-        ucred credentials;
-        std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
-        sameUser = credentials.uid == ::getuid();
-      }
-    }
-    (void)sameUser;  // counters decide what runs; a foreign wake-up only costs a look
+  char bytes[64];
+  while (::recv(s.socket, bytes, sizeof bytes, MSG_DONTWAIT) >= 0 || errno == EINTR) {
   }
 }
 
