@@ -10,13 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "sim/platform/sim.h"
 
@@ -233,7 +235,7 @@ bool xmlShapeIsSafe(std::string_view text) {
       const bool empty = text[close - 1] == '/';
       i = close + 1;
       if (name == "plist") {
-        if (empty) return false;
+        if (empty || !open.empty()) return false;
         open.push_back(name);
       } else if (name == "dict" || name == "array") {
         if (++containers > kMaxNodes) return false;
@@ -400,6 +402,16 @@ int32_t stringInt(std::string_view s) {
   return saturate(negative ? -value : value);
 }
 
+// libplist keeps every integer in 64 bits, negative ones as two's complement, and marks values past
+// INT64_MAX that a file wrote as unsigned; the mark shows only in a comparison with a plain node.
+bool isUnsignedBeyondInt64(plist_t node, uint64_t value) {
+  if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+  plist_t plain = plist_new_uint(value);
+  const bool same = plist_compare_node_value(node, plain);
+  plist_free(plain);
+  return !same;
+}
+
 std::string_view stringOf(plist_t node) {
   uint64_t length = 0;
   const char* text = plist_get_string_ptr(node, &length);
@@ -448,7 +460,8 @@ int32_t ValueRef::intValue() const {
     case PLIST_UINT: {
       uint64_t value = 0;
       plist_get_uint_val(node, &value);
-      return saturate(static_cast<int64_t>(value));  // negatives are stored two's complement
+      if (isUnsignedBeyondInt64(node, value)) return std::numeric_limits<int32_t>::max();
+      return saturate(static_cast<int64_t>(value));
     }
     case PLIST_REAL: {
       double value = 0;
@@ -476,6 +489,7 @@ std::string ValueRef::describe() const {
     case PLIST_UINT: {
       uint64_t value = 0;
       plist_get_uint_val(node, &value);
+      if (isUnsignedBeyondInt64(node, value)) return std::to_string(value);
       return std::to_string(static_cast<int64_t>(value));
     }
     case PLIST_REAL: {

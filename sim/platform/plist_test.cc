@@ -132,13 +132,15 @@ class PlistFileTest : public ::testing::Test {
 
 TEST_F(PlistFileTest, ReadsXmlAndBinaryInFileOrder) {
   put(xmlDocument("<dict><key>zeta</key><true/><key>alpha</key><integer>-7</integer>"
-                  "<key>mid</key><string>a &amp; b</string></dict>"));
+                  "<key>mid</key><string>a &amp; b</string>"
+                  "<key>huge</key><integer>18446744073709551615</integer></dict>"));
   auto xml = pl::readDictionary(kPath);
   ASSERT_TRUE(xml);
-  EXPECT_EQ(xml->keys(), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+  EXPECT_EQ(xml->keys(), (std::vector<std::string>{"zeta", "alpha", "mid", "huge"}));
   EXPECT_TRUE(xml->boolValue("zeta"));
   EXPECT_EQ(xml->intValue("alpha"), -7);
   EXPECT_EQ(xml->get("mid").describe(), "\"a & b\"");
+  EXPECT_EQ(xml->intValue("huge"), INT32_MAX) << "an unsigned value is not -1";
 
   plist_t node = plist_new_dict();
   plist_dict_set_item(node, "b", plist_new_uint(static_cast<uint64_t>(-3)));
