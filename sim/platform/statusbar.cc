@@ -32,6 +32,7 @@ struct StatusItem : host::rt::Object {
 
 struct ProcessItems {
   std::string ownerId;  // unique per simulated process
+  pid_t ownerPid = 0;   // a forked child inherits the list but must not end its parent's items
   std::vector<std::unique_ptr<StatusItem>> items;
 };
 
@@ -76,9 +77,16 @@ IconState parse(const std::string& text) {
   return state;
 }
 
+// One line per field: an image name cannot break the format.
+std::string sanitised(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
 std::string format(const IconState& state) {
   std::ostringstream out;
-  out << "image " << state.image << "\nvisible " << state.visible << "\n";
+  out << "image " << sanitised(state.image) << "\nvisible " << state.visible << "\n";
   for (const auto& item : state.items) out << "item " << item.owner << " " << item.alignment << "\n";
   return out.str();
 }
@@ -126,6 +134,7 @@ int processGeneration = 0;
 
 void internal::registerStatusBarClass() {
   ProcessItems& state = processItems();
+  state.ownerPid = getpid();
   state.ownerId = std::to_string(getpid()) + "/" + std::string(processName()) + "/" + std::to_string(++processGeneration);
   if (!deviceConfig().hasStatusBar) return;
   host::rt::Class* cls = host::rt::defineClass("LSStatusBarItem", nullptr);
@@ -135,6 +144,7 @@ void internal::registerStatusBarClass() {
 
 void internal::resetStatusBar() {
   ProcessItems& state = processItems();
+  if (state.ownerPid != getpid()) state.items.clear();
   for (const auto& item : state.items) {
     updateIcon(item->identifier, [&](IconState& icon) {
       std::erase_if(icon.items, [&](const IconState::Owner& owner) { return owner.owner == state.ownerId; });

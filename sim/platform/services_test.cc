@@ -1,0 +1,145 @@
+// The smaller platform services: preferences scopes, the status-bar service across processes,
+// and the run loop's timers.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/plist.h"
+#include "host/preferences.h"
+#include "host/runloop.h"
+#include "host/statusbar.h"
+#include "tests/fixture.h"
+
+namespace {
+
+using host::prefs::HostScope;
+
+constexpr const char* kDomain = "org.tallowgate.orvessa";
+constexpr const char* kAnyHostStore = "/var/mobile/Library/Preferences/org.tallowgate.orvessa.plist";
+
+class ServicesTest : public testing_support::DeviceTest {
+ protected:
+  void SetUp() override {
+    makeDevice({.hostId = "HOST-1"});
+    sim::attachProcess(root_, "SpringBoard");
+  }
+  std::filesystem::path currentHostStore() const {
+    return root_ / "var/mobile/Library/Preferences/ByHost/org.tallowgate.orvessa.HOST-1.plist";
+  }
+};
+
+TEST_F(ServicesTest, AnyHostScopeIsTheSettingsFileAndCurrentHostIsItsOwnStore) {
+  writeSettings("<key>listItem:com.a</key><true/><key>noIcon</key><true/>");
+  host::prefs::setAppValue("Silenced:com.b", true, kDomain);
+  EXPECT_FALSE(host::plist::readDictionary(kAnyHostStore)->contains("Silenced:com.b"));  // not before synchronising
+  EXPECT_TRUE(host::prefs::appSynchronize(kDomain));
+  host::prefs::setValue("listItem:com.a", std::nullopt, kDomain, HostScope::CurrentHost);
+  host::prefs::setValue("inCallDetectEnabled", true, kDomain, HostScope::CurrentHost);
+  EXPECT_TRUE(host::prefs::synchronize(kDomain, HostScope::CurrentHost));
+
+  auto settings = host::plist::readDictionary(kAnyHostStore);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->keys(), (std::vector<std::string>{"listItem:com.a", "noIcon", "Silenced:com.b"}));
+  auto byHost = host::plist::readDictionary("/var/mobile/Library/Preferences/ByHost/org.tallowgate.orvessa.HOST-1.plist");
+  ASSERT_TRUE(byHost);
+  EXPECT_EQ(byHost->keys(), std::vector<std::string>{"inCallDetectEnabled"});
+
+  // Removal through the any-host scope reaches the file.
+  host::prefs::setAppValue("listItem:com.a", std::nullopt, kDomain);
+  host::prefs::appSynchronize(kDomain);
+  EXPECT_FALSE(host::plist::readDictionary(kAnyHostStore)->contains("listItem:com.a"));
+}
+
+TEST_F(ServicesTest, UnreadableStoreIsLeftAloneAndOddNamesAreRefused) {
+  writeSettingsBytes("\x01garbage");
+  host::prefs::setAppValue("Silenced:com.b", true, kDomain);
+  EXPECT_FALSE(host::prefs::appSynchronize(kDomain));
+  EXPECT_EQ(readFile(settingsPath()), "\x01garbage");
+
+  for (const char* domain : {"../escape", "a/b", "..", ""}) {
+    host::prefs::setValue("k", true, domain, HostScope::CurrentHost);
+    EXPECT_FALSE(host::prefs::synchronize(domain, HostScope::CurrentHost)) << domain;
+  }
+  host::prefs::setValue("bad\x01key", true, kDomain, HostScope::CurrentHost);
+  host::prefs::synchronize(kDomain, HostScope::CurrentHost);
+  EXPECT_FALSE(std::filesystem::exists(currentHostStore()));  // nothing to store: no file
+  EXPECT_FALSE(std::filesystem::exists(root_ / "escape.plist"));
+}
+
+TEST_F(ServicesTest, ItemsWithOneIdentifierAreOneIconAcrossProcesses) {
+  auto* item = host::statusbar::createItem(host::statusbar::itemClass(), "org.example", host::statusbar::kRight);
+  ASSERT_NE(item, nullptr);
+  host::statusbar::setImageName(item, "Orvessa");
+  host::statusbar::setVisible(item, true);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sim::attachProcess(root_, "flipswitch");
+    auto* other = host::statusbar::createItem(host::statusbar::itemClass(), "org.example", host::statusbar::kLeft);
+    host::statusbar::setImageName(other, "Noti");
+    host::statusbar::setVisible(other, false);
+    _exit(0);  // no process end: its item stays, as a crashed process's would
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  auto icon = sim::statusIcon("org.example");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->image, "Noti");  // the last call on any item wins
+  EXPECT_FALSE(icon->visible);
+  EXPECT_EQ(icon->alignment, 1);
+  EXPECT_EQ(icon->items, 2);
+
+  host::statusbar::setVisible(item, true);
+  EXPECT_TRUE(sim::statusIcon("org.example")->visible);
+  sim::endProcess();
+  sim::attachProcess(root_, "SpringBoard");
+  EXPECT_EQ(sim::statusIcon("org.example")->items, 1);  // this process's item ended with it
+
+  host::statusbar::setVisible(nullptr, true);  // an absent item does nothing
+  EXPECT_FALSE(sim::statusIcon("org.other"));
+}
+
+TEST_F(ServicesTest, WithoutTheServiceThereIsNoItemClass) {
+  sim::endProcess();
+  makeDevice({.hasStatusBar = false});
+  sim::attachProcess(root_, "SpringBoard");
+  EXPECT_EQ(host::statusbar::itemClass(), nullptr);
+  EXPECT_EQ(host::statusbar::createItem(nullptr, "org.example", 2), nullptr);
+}
+
+TEST_F(ServicesTest, TimersFireOnceInDeadlineThenStartOrder) {
+  std::vector<std::string> fired;
+  host::runloop::scheduleTimer(5, [&] { fired.push_back("b@5"); });
+  host::runloop::scheduleTimer(2, [&] { fired.push_back("a@2"); });
+  host::runloop::TimerId cancelled = host::runloop::scheduleTimer(3, [&] { fired.push_back("cancelled"); });
+  host::runloop::scheduleTimer(5, [&] { fired.push_back("c@5"); });
+  host::runloop::scheduleTimer(-1, [&] { fired.push_back("now"); });
+  host::runloop::invalidate(cancelled);
+  host::runloop::invalidate(0);
+
+  sim::loop::runUntilIdle();
+  EXPECT_EQ(fired, std::vector<std::string>{"now"});
+  sim::loop::advance(4.9);
+  EXPECT_EQ(fired, (std::vector<std::string>{"now", "a@2"}));
+  sim::loop::advance(0.1);
+  EXPECT_EQ(fired, (std::vector<std::string>{"now", "a@2", "b@5", "c@5"}));
+  EXPECT_DOUBLE_EQ(sim::loop::now(), 5.0);
+  EXPECT_EQ(sim::loop::pendingTimers(), 0u);
+
+  // A timer scheduled by a firing timer, due within the same advance, fires in it too.
+  host::runloop::scheduleTimer(1, [&] { host::runloop::scheduleTimer(1, [&] { fired.push_back("chained"); }); });
+  sim::loop::advance(5400);
+  EXPECT_EQ(fired.back(), "chained");
+}
+
+TEST_F(ServicesTest, RealClockTimersFire) {
+  sim::loop::useVirtualClock(false);
+  bool fired = false;
+  host::runloop::scheduleTimer(0.01, [&] { fired = true; });
+  sim::loop::advance(0.05);
+  EXPECT_TRUE(fired);
+}
+
+}  // namespace
