@@ -2,6 +2,7 @@
 // implementation while keeping the one that was in force before.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 namespace host::rt {
@@ -67,8 +68,12 @@ class Message<R(Args...)> {
 
   const char* name() const { return name_; }
   Selector sel() const {
-    if (!sel_) sel_ = selector(name_);
-    return sel_;
+    Selector cached = sel_.load(std::memory_order_relaxed);
+    if (!cached) {
+      cached = selector(name_);  // every thread finds the same selector
+      sel_.store(cached, std::memory_order_relaxed);
+    }
+    return cached;
   }
 
   R send(Object* receiver, Args... args) const {
@@ -94,7 +99,7 @@ class Message<R(Args...)> {
 
  private:
   const char* name_;
-  mutable Selector sel_ = nullptr;
+  mutable std::atomic<Selector> sel_{nullptr};
 };
 
 }  // namespace host::rt

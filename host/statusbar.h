@@ -18,7 +18,7 @@ enum Alignment : int { kLeft = 1, kRight = 2 };
 rt::Class* itemClass();
 
 // alloc + initWithIdentifier:alignment:. Null when `itemClass` is null. The item lives as long
-// as the process unless released.
+// as the process.
 Item* createItem(rt::Class* itemClass, std::string_view identifier, int alignment);
 
 // setImageName: / setVisible: on the item. A null item does nothing.

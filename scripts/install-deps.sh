@@ -2,7 +2,7 @@
 # Installs the distribution packages the build needs, only when some are missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libplist-dev libgtest-dev libreadline-dev python3)
+packages=(cmake g++ make pkg-config libplist-dev libgtest-dev libedit-dev python3)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,58 +1,116 @@
-// orvessa-sim: runs the simulated phone with the tweak in it.
-#include <stdlib.h>
+// orvessa-sim: runs the simulated phone with the tweak in it, from scenario files or a shell.
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim/cli/demo.h"
+#include "sim/cli/commands.h"
+#include "sim/cli/session.h"
+#include "sim/cli/shell.h"
 
 namespace {
 
+constexpr int kFailedExpectation = 1;
+constexpr int kBadInput = 2;
+
 int usage(std::ostream& out, int status) {
-  out << "usage: orvessa-sim demo [--device DIR] [--no-colour]\n"
+  out << "usage: orvessa-sim [OPTIONS] run SCENARIO...   run scenario files\n"
+         "       orvessa-sim [OPTIONS] shell            type the steps yourself\n"
+         "       orvessa-sim [OPTIONS] demo             play the bundled tour\n"
          "\n"
-         "  demo    a guided tour: a simulated phone starts with the tweak loaded, the settings pane\n"
-         "          (orvessa-prefs, a process of its own) changes settings, and the phone follows.\n"
-         "          Without --device the phone lives in a new temporary folder.\n";
+         "A simulated phone runs the home-screen process with the tweak loaded into it. A scenario\n"
+         "is a text file, one step a line, '#' for comments; \"quotes\" group words. After each step\n"
+         "the simulator shows what changed: the settings file, notifications posted, what the\n"
+         "phone recorded, the tweak's snapshot and the status bar.\n"
+         "\n"
+         "options:\n"
+         "  -q, --quiet        print only failures and errors\n"
+         "  --device DIR       keep the phone in DIR (default: a temporary folder per scenario)\n"
+         "  --no-colour        no colour, also on a terminal\n"
+         "  -h, --help         this text\n"
+         "\n"
+         "exit status: 0 every expectation held, 1 an expectation failed, 2 a bad scenario or usage\n"
+         "\n"
+         "steps:\n"
+      << sim::cli::commandReference();
   return status;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+int runFile(const std::string& path, const sim::cli::SessionOptions& options, const std::string& shownAs = {}) {
+  std::optional<std::string> text = readWhole(path);
+  if (!text) {
+    std::cerr << path << ": error: cannot read the scenario\n";
+    return kBadInput;
+  }
+  const std::string name = shownAs.empty() ? path : shownAs;
+  sim::cli::Script script = sim::cli::parseScript(*text, name);
+  if (script.error) {
+    std::cerr << script.error->file << ":" << script.error->line << ": error: " << script.error->message << "\n";
+    return kBadInput;
+  }
+  sim::cli::Session session(options, std::cout, std::cerr);
+  sim::cli::StepResult result = session.runScript(script);
+  if (!options.quiet || result != sim::cli::StepResult::Passed)
+    std::cout << name << ": " << session.stepsRun() << " steps, " << session.expectationsChecked() << " expectations, "
+              << session.expectationsFailed() << " failed" << (result == sim::cli::StepResult::Error ? ", stopped by an error" : "")
+              << "\n";
+  if (result == sim::cli::StepResult::Error) return kBadInput;
+  return result == sim::cli::StepResult::Failed ? kFailedExpectation : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage(std::cerr, 2);
-  if (args[0] == "-h" || args[0] == "--help") return usage(std::cout, 0);
-  if (args[0] != "demo") {
-    std::cerr << "orvessa-sim: unknown command '" << args[0] << "'\n";
-    return usage(std::cerr, 2);
-  }
-  std::filesystem::path root;
-  sim::cli::Style style{.colour = isatty(STDOUT_FILENO) != 0 && !getenv("NO_COLOR")};
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--device" && i + 1 < args.size()) {
-      root = args[++i];
+  sim::cli::SessionOptions options;
+  options.style.colour = isatty(STDOUT_FILENO) != 0 && !getenv("NO_COLOR");
+  size_t i = 0;
+  for (; i < args.size() && args[i].starts_with("-"); ++i) {
+    if (args[i] == "-h" || args[i] == "--help") return usage(std::cout, 0);
+    if (args[i] == "-q" || args[i] == "--quiet") {
+      options.quiet = true;
     } else if (args[i] == "--no-colour" || args[i] == "--no-color") {
-      style.colour = false;
+      options.style.colour = false;
+    } else if (args[i] == "--device" && i + 1 < args.size()) {
+      options.device = args[++i];
     } else {
       std::cerr << "orvessa-sim: unknown option '" << args[i] << "'\n";
-      return usage(std::cerr, 2);
+      return usage(std::cerr, kBadInput);
     }
   }
-  if (root.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvessa-phone-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      std::cerr << "orvessa-sim: cannot make a temporary folder\n";
-      return 1;
-    }
-    root = pattern;
-  }
+  if (i >= args.size()) return usage(std::cerr, kBadInput);
+  const std::string command = args[i++];
+  std::vector<std::string> files(args.begin() + static_cast<long>(i), args.end());
+
   try {
-    return sim::cli::runDemo(root, style, std::cout);
+    if (command == "demo") {
+      if (!files.empty()) return usage(std::cerr, kBadInput);
+      return runFile(ORVESSA_TOUR_PATH, options, "tour");
+    }
+    if (command == "shell") {
+      sim::cli::Session session(options, std::cout, std::cerr);
+      return sim::cli::runShell(session);
+    }
+    if (command == "run" && !files.empty()) {
+      int status = 0;
+      for (const std::string& file : files) status = std::max(status, runFile(file, options));
+      return status;
+    }
   } catch (const std::exception& error) {
     std::cerr << "orvessa-sim: " << error.what() << "\n";
-    return 1;
+    return kBadInput;
   }
+  std::cerr << "orvessa-sim: unknown command '" << command << "'\n";
+  return usage(std::cerr, kBadInput);
 }

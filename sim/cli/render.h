@@ -24,6 +24,9 @@ std::string drawStatusBar(const std::optional<StatusIcon>& icon, const Style& st
 // The snapshot's flags that are on, positionType and the four lists.
 std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot, const Style& style);
 
+// One line: the mode, the flags that are on, and the lists' sizes.
+std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot);
+
 // Every key of a property-list file with its value as text; empty when the file cannot be read.
 using FileEntries = std::map<std::string, std::string>;
 FileEntries readEntries(std::string_view systemPath);

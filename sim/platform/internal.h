@@ -8,7 +8,8 @@ namespace sim::internal {
 // Each service forgets the simulated process's state when it ends (or a new one attaches).
 void resetRuntime();
 void resetNotifications();
-void resetRunLoop();
+void resetRunLoop();  // the process's timers
+void resetClock();    // the device's clock, when another device is attached
 void resetPreferences();
 void resetStatusBar();
 

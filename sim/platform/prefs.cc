@@ -56,7 +56,7 @@ void setValue(std::string_view key, std::optional<bool> value, std::string_view 
 }
 
 bool synchronize(std::string_view domain, HostScope scope) {
-  if (!sim::attached() || !isPlainDomain(domain)) return false;
+  if (!sim::attached() || !isPlainDomain(domain) || !isPlainDomain(sim::deviceConfig().hostId)) return false;
   Pending& pending = pendingFor(domain, scope);
   if (pending.changes.empty()) return true;  // nothing to store: the store is not touched
   std::string path = storePath(domain, scope);

@@ -109,7 +109,9 @@ void attachProcess(const fs::path& root, std::string_view processName) {
   endProcess();
   ProcessState& state = process();
   state.config = readDeviceConfig(root);
-  state.root = fs::absolute(root).lexically_normal();
+  fs::path newRoot = fs::absolute(root).lexically_normal();
+  if (newRoot != state.root) internal::resetClock();
+  state.root = newRoot;
   state.name = std::string(processName);
   state.attached = true;
   internal::registerPlatformClasses();

@@ -99,7 +99,7 @@ void advance(double seconds) {
     double wait = target - current;
     if (!state.timers.empty()) wait = std::min(wait, std::max(0.0, state.timers.begin()->first.first - current));
     pollfd fd{internal::notifyWakeFd(), POLLIN, 0};
-    poll(&fd, fd.fd >= 0 ? 1 : 0, static_cast<int>(std::ceil(wait * 1000)));
+    poll(&fd, fd.fd >= 0 ? 1 : 0, static_cast<int>(std::min(std::ceil(wait * 1000), 60'000.0)));
   }
 }
 
@@ -107,9 +107,11 @@ size_t pendingTimers() { return loopState().timers.size(); }
 
 }  // namespace loop
 
-void internal::resetRunLoop() {
+// The clock is the device's and goes on across a relaunch; the process's timers end with it.
+void internal::resetRunLoop() { loopState().timers.clear(); }
+
+void internal::resetClock() {
   Loop& state = loopState();
-  state.timers.clear();
   state.virtualClock = true;
   state.virtualNow = 0;
   state.realStart = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -95,7 +96,8 @@ std::string format(const IconState& state) {
 template <typename Change>
 void updateIcon(std::string_view identifier, Change change) {
   if (!attached()) return;
-  std::filesystem::create_directories(deviceRoot() / ".sim" / "statusbar");
+  std::error_code ignored;
+  std::filesystem::create_directories(deviceRoot() / ".sim" / "statusbar", ignored);
   int fd = open(statePath(identifier).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   flock(fd, LOCK_EX);
@@ -135,7 +137,10 @@ int processGeneration = 0;
 void internal::registerStatusBarClass() {
   ProcessItems& state = processItems();
   state.ownerPid = getpid();
-  state.ownerId = std::to_string(getpid()) + "/" + std::string(processName()) + "/" + std::to_string(++processGeneration);
+  // One word: the state file separates fields by spaces.
+  std::string name(processName());
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; }, '_');
+  state.ownerId = std::to_string(getpid()) + "/" + name + "/" + std::to_string(++processGeneration);
   if (!deviceConfig().hasStatusBar) return;
   host::rt::Class* cls = host::rt::defineClass("LSStatusBarItem", nullptr);
   setImageNameMessage.add(cls, &setImageNameImp);

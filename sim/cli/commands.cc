@@ -1,0 +1,169 @@
+#include "sim/cli/commands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+#include "settings/snapshot.h"
+#include "sim/cli/script.h"
+
+namespace sim::cli {
+namespace {
+
+size_t verbWords(const CommandInfo& command) {
+  return static_cast<size_t>(std::count(command.verb.begin(), command.verb.end(), ' ')) + 1;
+}
+
+bool isInteger(std::string_view text) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool isFlagName(std::string_view name) {
+  for (const auto& flag : orvessa::settings::kSnapshotFlags)
+    if (flag.key == name) return true;
+  return name == "promptPending";
+}
+
+bool isListName(std::string_view name) {
+  return name == "silencedApps" || name == "answeredApps" || name == "inAppApps" || name == "markerKeys";
+}
+
+std::string oneOf(std::string_view what, std::string_view value, std::string_view choices) {
+  return "unknown " + std::string(what) + " '" + std::string(value) + "' (one of: " + std::string(choices) + ")";
+}
+
+}  // namespace
+
+const std::vector<CommandInfo>& commands() {
+  static const std::vector<CommandInfo> table = {
+      // The device, before the home screen starts.
+      {"device version", "VERSION", "the device's system version (default 8.4)", 1, 1},
+      {"device without", "PIECE", "the device lacks a platform piece: statusbar, simple-timer, activator", 1, 1},
+      {"device with", "PIECE", "the device has a platform piece (all are there by default)", 1, 1},
+      // The files, written by the scenario's own hand: nobody is notified.
+      {"settings", "[KEY=VALUE ...]", "the settings file holds exactly these keys (VALUE: true, false, an integer, or text)", 0, 1000},
+      {"settings set", "KEY VALUE", "change one key of the settings file in place", 2, 2},
+      {"settings remove", "KEY", "remove one key of the settings file", 1, 1},
+      {"settings xml", "", "the following lines, up to a line 'end', are the settings file (a whole property list, or dictionary entries)", 0, 0, true},
+      {"settings raw", "TEXT", "the settings file holds exactly TEXT (\\n for a new line)", 1, 1},
+      {"settings binary", "", "rewrite the settings file in binary form", 0, 0},
+      {"settings missing", "", "no settings file", 0, 0},
+      {"translator", "[KEY=VALUE ...]", "the translator file holds exactly these keys", 0, 1000},
+      // The home-screen process.
+      {"start", "", "start the home screen: load the tweak, then finish launching", 0, 0},
+      {"load", "", "start the home screen and load the tweak, without finishing the launch", 0, 0},
+      {"launch", "", "finish the home screen's launch", 0, 0},
+      {"respring", "", "another process posts the respring notification: the home screen relaunches", 0, 0},
+      // The settings pane, a process of its own.
+      {"pane set", "KEY VALUE", "the settings pane sets a key and posts the change notification", 2, 2},
+      {"pane remove", "KEY", "the settings pane removes a key and posts the change notification", 1, 1},
+      {"pane post", "[NAME]", "the settings pane posts a notification (default: the change notification)", 0, 1},
+      // Time and narration.
+      {"advance", "DURATION", "move the clock forward (90m, 1h30m, 5s, 2.5), firing timers on the way", 1, 1},
+      {"say", "TEXT...", "print a line of narration", 1, 1000},
+      {"show", "", "draw the phone as it is now", 0, 0},
+      // Expectations: a failure names the file and line and shows expected against actual.
+      {"expect file exists", "", "the settings file exists", 0, 0},
+      {"expect file missing", "", "there is no settings file", 0, 0},
+      {"expect file", "KEY VALUE|absent", "a key of the settings file", 2, 2},
+      {"expect translator", "KEY VALUE|absent", "a key of the translator file", 2, 2},
+      {"expect prefs", "any-host|current-host KEY VALUE|absent", "a key in one scope of the preference domain", 3, 3},
+      {"expect snapshot", "FLAG true|false | positionType N | LIST has|lacks ID | LIST size N",
+       "the tweak's snapshot (LIST: silencedApps, answeredApps, inAppApps, markerKeys)", 2, 3},
+      {"expect icon", "absent | [image NAME] [visible|hidden] [left|right]", "the status-bar icon", 1, 4},
+      {"expect posted", "NAME N", "NAME was posted N times during the last step (NAME: change, translator, respring, or a full name)", 2, 2},
+      {"expect total-posted", "NAME N", "NAME was posted N times since the scenario began", 2, 2},
+      {"expect recorded", "EVENT [N]", "the phone recorded EVENT during the last step (at least once, or exactly N times)", 1, 2},
+      {"expect launches", "N", "the home screen has finished launching N times", 1, 1},
+      {"expect hooked", "CLASS SELECTOR yes|no", "whether the tweak replaced the method (+SELECTOR: the class method)", 3, 3},
+  };
+  return table;
+}
+
+const CommandInfo* findCommand(const std::vector<std::string>& words) {
+  const CommandInfo* best = nullptr;
+  size_t bestWords = 0;
+  for (const CommandInfo& command : commands()) {
+    size_t count = verbWords(command);
+    if (count > words.size() || count <= bestWords) continue;
+    std::string joined;
+    for (size_t i = 0; i < count; ++i) joined += (i ? " " : "") + words[i];
+    if (joined == command.verb) {
+      best = &command;
+      bestWords = count;
+    }
+  }
+  return best;
+}
+
+std::optional<std::string> checkArguments(const CommandInfo& command, const Step& step) {
+  const size_t first = verbWords(command);
+  const size_t count = step.size() - first;
+  std::string verb(command.verb);
+  if (count < command.minArgs || count > command.maxArgs)
+    return "'" + verb + "' takes " + (command.usage.empty() ? std::string("no arguments") : std::string(command.usage));
+  auto arg = [&](size_t i) -> const std::string& { return step.arg(first + i); };
+
+  if (verb == "device with" || verb == "device without") {
+    if (arg(0) != "statusbar" && arg(0) != "simple-timer" && arg(0) != "activator")
+      return oneOf("piece", arg(0), "statusbar, simple-timer, activator");
+  } else if (verb == "settings" || verb == "translator") {
+    for (size_t i = 0; i < count; ++i)
+      if (arg(i).find('=') == std::string::npos || arg(i).front() == '=') return "expected KEY=VALUE, got '" + arg(i) + "'";
+  } else if (verb == "advance") {
+    if (!parseDuration(arg(0))) return "not a duration: '" + arg(0) + "' (say 90m, 1h30m, 5s or 2.5)";
+  } else if (verb == "expect prefs") {
+    if (arg(0) != "any-host" && arg(0) != "current-host") return oneOf("scope", arg(0), "any-host, current-host");
+  } else if (verb == "expect snapshot") {
+    const std::string& name = arg(0);
+    if (isFlagName(name)) {
+      if (count != 2 || (arg(1) != "true" && arg(1) != "false")) return "expected: expect snapshot " + name + " true|false";
+    } else if (name == "positionType") {
+      if (count != 2 || !isInteger(arg(1))) return "expected: expect snapshot positionType N";
+    } else if (isListName(name)) {
+      if (count != 3 || (arg(1) != "has" && arg(1) != "lacks" && arg(1) != "size"))
+        return "expected: expect snapshot " + name + " has|lacks ID, or size N";
+      if (arg(1) == "size" && !isInteger(arg(2))) return "not a number: '" + arg(2) + "'";
+    } else {
+      return "the snapshot has no '" + name + "'";
+    }
+  } else if (verb == "expect icon") {
+    if (arg(0) == "absent") {
+      if (count != 1) return "'expect icon absent' takes nothing more";
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        const std::string& word = arg(i);
+        if (word == "image") {
+          if (++i >= count) return "'image' needs a NAME";
+        } else if (word != "visible" && word != "hidden" && word != "left" && word != "right") {
+          return oneOf("icon property", word, "absent, image NAME, visible, hidden, left, right");
+        }
+      }
+    }
+  } else if (verb == "expect posted" || verb == "expect total-posted" || verb == "expect launches") {
+    if (!isInteger(step.words.back())) return "not a number: '" + step.words.back() + "'";
+  } else if (verb == "expect hooked") {
+    if (arg(2) != "yes" && arg(2) != "no") return "expected yes or no, got '" + arg(2) + "'";
+  } else if (verb == "expect recorded") {
+    if (count == 2 && !isInteger(arg(1))) return "not a number: '" + arg(1) + "'";
+  }
+  return std::nullopt;
+}
+
+std::string commandReference() {
+  std::ostringstream out;
+  for (const CommandInfo& command : commands()) {
+    std::string head = std::string(command.verb) + (command.usage.empty() ? "" : " " + std::string(command.usage));
+    out << "  " << head;
+    if (head.size() < 34)
+      out << std::string(34 - head.size(), ' ');
+    else
+      out << "\n" << std::string(36, ' ');
+    out << command.help << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,140 @@
+// The scenario's expectations: each compares what the phone holds with what the step says.
+#include <algorithm>
+#include <charconv>
+
+#include "host/plist.h"
+#include "sim/cli/names.h"
+#include "sim/cli/session.h"
+
+namespace sim::cli {
+namespace {
+
+// The expected value in the form ValueRef::describe() gives: true, false, 42 or "text".
+std::string expectedValue(const std::string& text) {
+  if (text == "true" || text == "false" || text == "absent") return text;
+  long long number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return std::to_string(number);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string actualValue(std::string_view path, const std::string& key) {
+  std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(path);
+  if (!dict) return host::plist::fileExists(path) ? "(the file cannot be read)" : "(no file)";
+  return dict->contains(key) ? dict->get(key).describe() : "absent";
+}
+
+std::string listText(const orvessa::settings::IdentifierList& list) {
+  std::vector<std::string> items = list.items();
+  std::sort(items.begin(), items.end());
+  std::string text = "[";
+  for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+  return text + "]";
+}
+
+std::string iconText(const std::optional<StatusIcon>& icon) {
+  if (!icon) return "absent";
+  return "image " + icon->image + (icon->visible ? " visible " : " hidden ") + (icon->alignment == 1 ? "left" : "right");
+}
+
+}  // namespace
+
+Session::Check Session::runExpectation(const Step& step, const std::string& verb, size_t first) {
+  auto arg = [&](size_t i) -> const std::string& { return step.arg(first + i); };
+  auto compare = [](std::string expected, std::string actual) -> Check {
+    if (expected == actual) return std::nullopt;
+    return Failure{std::move(expected), std::move(actual)};
+  };
+
+  if (verb == "expect file exists" || verb == "expect file missing") {
+    bool exists = host::plist::fileExists(kSettingsSystemPath);
+    return compare(verb == "expect file exists" ? "a settings file" : "no settings file", exists ? "a settings file" : "no settings file");
+  }
+  if (verb == "expect file") return compare(expectedValue(arg(1)), actualValue(kSettingsSystemPath, arg(0)));
+  if (verb == "expect translator") return compare(expectedValue(arg(1)), actualValue(kTranslatorSystemPath, arg(0)));
+  if (verb == "expect prefs") {
+    std::string domain(orvessa::settings::kDomain);
+    std::string path = arg(0) == "any-host"
+                           ? "/var/mobile/Library/Preferences/" + domain + ".plist"
+                           : "/var/mobile/Library/Preferences/ByHost/" + domain + "." + deviceConfig().hostId + ".plist";
+    return compare(expectedValue(arg(2)), actualValue(path, arg(1)));
+  }
+  if (verb == "expect snapshot") {
+    const orvessa::settings::SettingsSnapshot* snapshot = home_ ? home_->snapshot() : nullptr;
+    if (!snapshot) {
+      error_ = "the home screen is not running with the tweak ('start' first)";
+      return std::nullopt;
+    }
+    const std::string& name = arg(0);
+    if (name == "positionType") return compare(arg(1), std::to_string(snapshot->positionType));
+    if (name == "promptPending") return compare(arg(1), snapshot->promptPending ? "true" : "false");
+    for (const auto& flag : orvessa::settings::kSnapshotFlags)
+      if (flag.key == name) return compare(arg(1), snapshot->*flag.field ? "true" : "false");
+    const orvessa::settings::IdentifierList& list = name == "silencedApps"   ? snapshot->silencedApps
+                                                    : name == "answeredApps" ? snapshot->answeredApps
+                                                    : name == "inAppApps"    ? snapshot->inAppApps
+                                                                             : snapshot->markerKeys;
+    if (arg(1) == "size") return compare(arg(2), std::to_string(list.size()));
+    bool wanted = arg(1) == "has";
+    if (list.contains(arg(2)) == wanted) return std::nullopt;
+    return Failure{(wanted ? "a list holding " : "a list without ") + arg(2), listText(list)};
+  }
+  if (verb == "expect icon") {
+    std::optional<StatusIcon> icon = statusIcon(kIndicatorIdentifier);
+    if (arg(0) == "absent") return compare("absent", iconText(icon));
+    if (!icon) return Failure{joinedWords(step, first), "absent"};
+    std::vector<std::string> wrong;
+    for (size_t i = first; i < step.size(); ++i) {
+      const std::string& word = step.arg(i);
+      if (word == "image" && step.arg(++i) != icon->image) wrong.push_back("image " + step.arg(i));
+      if ((word == "visible" && !icon->visible) || (word == "hidden" && icon->visible)) wrong.push_back(word);
+      if ((word == "left" && icon->alignment != 1) || (word == "right" && icon->alignment != 2)) wrong.push_back(word);
+    }
+    if (wrong.empty()) return std::nullopt;
+    return Failure{joinedWords(step, first), iconText(icon)};
+  }
+  if (verb == "expect posted" || verb == "expect total-posted") {
+    std::string name = notificationName(arg(0));
+    uint64_t count = postCount(name);
+    if (verb == "expect posted") {
+      auto before = postsBefore_.find(name);
+      count -= before == postsBefore_.end() ? count : before->second;
+    }
+    return compare(arg(1) + " post(s)", std::to_string(count) + " post(s)");
+  }
+  if (verb == "expect recorded") {
+    if (!home_) {
+      error_ = "the home screen is not running ('start' first)";
+      return std::nullopt;
+    }
+    const auto& events = home_->recorder().events();
+    auto from = events.begin() + static_cast<long>(std::min(recordedMark_, events.size()));
+    size_t count = static_cast<size_t>(std::count(from, events.end(), arg(0)));
+    if (step.size() - first == 1) {
+      if (count > 0) return std::nullopt;
+      std::string seen;
+      for (auto it = from; it != events.end(); ++it) seen += (seen.empty() ? "" : "; ") + *it;
+      return Failure{"'" + arg(0) + "' recorded", seen.empty() ? "nothing recorded" : seen};
+    }
+    return compare(arg(1) + " time(s)", std::to_string(count) + " time(s)");
+  }
+  if (verb == "expect hooked") {
+    if (!home_ || !home_->tweakLoaded()) {
+      error_ = "the tweak is not loaded ('start' first)";
+      return std::nullopt;
+    }
+    bool classMethod = arg(1).starts_with("+");
+    bool hooked = home_->isReplaced(arg(0), classMethod ? arg(1).substr(1) : arg(1), classMethod);
+    return compare(arg(2), hooked ? "yes" : "no");
+  }
+  if (verb == "expect launches") return compare(arg(0), std::to_string(home_ ? home_->launches() : 0));
+  error_ = "no such expectation";
+  return std::nullopt;
+}
+
+}  // namespace sim::cli

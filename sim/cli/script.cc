@@ -1,0 +1,111 @@
+#include "sim/cli/script.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "sim/cli/commands.h"
+
+namespace sim::cli {
+
+std::optional<std::vector<std::string>> splitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        word += line[++i];
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        word += c;
+      }
+      continue;
+    }
+    if (c == '#') break;
+    if (c == '"') {
+      quoted = inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted) return std::nullopt;
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+std::optional<double> parseDuration(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  double total = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (error != std::errc() || !std::isfinite(value) || value < 0) return std::nullopt;
+    at = static_cast<size_t>(end - text.data());
+    double unit = 1;
+    if (at < text.size()) {
+      switch (text[at]) {
+        case 'd': unit = 86400; break;
+        case 'h': unit = 3600; break;
+        case 'm': unit = 60; break;
+        case 's': unit = 1; break;
+        default: return std::nullopt;
+      }
+      ++at;
+    } else if (total != 0) {
+      return std::nullopt;  // "1h30" is ambiguous
+    }
+    total += value * unit;
+  }
+  return total;
+}
+
+Script parseScript(std::string_view text, const std::string& fileName) {
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+
+  Script script;
+  auto fail = [&](size_t index, std::string message) {
+    script.error = ParseError{fileName, static_cast<int>(index + 1), std::move(message)};
+    script.steps.clear();
+    return script;
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::optional<std::vector<std::string>> words = splitWords(lines[i]);
+    if (!words) return fail(i, "a quote is left open");
+    if (words->empty()) continue;
+    Step step{fileName, static_cast<int>(i + 1), std::move(*words), {}, std::string(lines[i])};
+    const CommandInfo* command = findCommand(step.words);
+    if (!command) return fail(i, "unknown step '" + step.words[0] + "' (orvessa-sim --help lists the steps)");
+    if (command->block) {
+      size_t opened = i;
+      bool closed = false;
+      while (++i < lines.size()) {
+        std::optional<std::vector<std::string>> inner = splitWords(lines[i]);
+        if (inner && inner->size() == 1 && (*inner)[0] == "end") {
+          closed = true;
+          break;
+        }
+        step.block.append(lines[i]).push_back('\n');
+      }
+      if (!closed) return fail(opened, "'" + std::string(command->verb) + "' is not closed by a line 'end'");
+    }
+    if (std::optional<std::string> problem = checkArguments(*command, step)) return fail(step.line - 1, *problem);
+    script.steps.push_back(std::move(step));
+  }
+  return script;
+}
+
+}  // namespace sim::cli

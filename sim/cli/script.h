@@ -1,0 +1,46 @@
+// Scenario files: plain text, one step a line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::cli {
+
+struct Step {
+  std::string file;
+  int line = 0;
+  std::vector<std::string> words;  // the verb first, then its arguments
+  std::string block;               // the lines of a block step ("settings xml" ... "end")
+  std::string text;                // the line as written, for the report
+
+  std::string where() const { return file + ":" + std::to_string(line); }
+  const std::string& arg(size_t i) const { return words.at(i); }
+  size_t size() const { return words.size(); }
+};
+
+struct ParseError {
+  std::string file;
+  int line = 0;
+  std::string message;
+  std::string describe() const { return file + ":" + std::to_string(line) + ": " + message; }
+};
+
+struct Script {
+  std::vector<Step> steps;
+  std::optional<ParseError> error;  // the first bad line; nothing runs when there is one
+};
+
+// Splits and checks every line. A bad line (unknown step, wrong arguments, open quote, a block
+// without its "end") gives an error naming file and line.
+Script parseScript(std::string_view text, const std::string& fileName);
+
+// Splits one line into words: spaces separate, "double quotes" group, # starts a comment.
+// Nothing when a quote is left open.
+std::optional<std::vector<std::string>> splitWords(std::string_view line);
+
+// "90m", "1h30m", "5s", "2.5" (seconds), "1d": seconds, or nothing.
+std::optional<double> parseDuration(std::string_view text);
+
+}  // namespace sim::cli

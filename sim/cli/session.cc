@@ -1,0 +1,371 @@
+#include "sim/cli/session.h"
+
+#include <plist/plist.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <charconv>
+#include <fstream>
+
+#include "host/plist.h"
+#include "sim/cli/commands.h"
+#include "sim/cli/names.h"
+
+extern char** environ;
+
+namespace sim::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joinFrom(const Step& step, size_t first) {
+  std::string text;
+  for (size_t i = first; i < step.size(); ++i) text += (i > first ? " " : "") + step.arg(i);
+  return text;
+}
+
+// "\n", "\t", "\\" and "\xHH", so that a scenario can write any bytes, invalid ones included.
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    char next = text[++i];
+    if (next == 'n') {
+      out += '\n';
+    } else if (next == 't') {
+      out += '\t';
+    } else if (next == 'x' && i + 2 < text.size()) {
+      unsigned value = 0;
+      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + std::min(text.size(), i + 3), value, 16);
+      if (error == std::errc() && end == text.data() + i + 3) {
+        out += static_cast<char>(value);
+        i += 2;
+      } else {
+        out += "\\x";
+      }
+    } else {
+      out += next;
+    }
+  }
+  return out;
+}
+
+bool setValue(host::plist::Dictionary& dict, const std::string& key, const std::string& value) {
+  if (value == "true" || value == "false") return dict.setBool(key, value == "true");
+  long long number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error == std::errc() && end == value.data() + value.size() && !value.empty()) return dict.setInteger(key, number);
+  return dict.setString(key, value);
+}
+
+fs::path toolPath(const char* name) {
+  std::error_code ignored;
+  return fs::read_symlink("/proc/self/exe", ignored).parent_path() / name;
+}
+
+}  // namespace
+
+Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
+    : options_(std::move(options)), out_(out), err_(err) {
+  root_ = options_.device;
+  if (root_.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "orvessa-phone-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    root_ = pattern;
+    temporary_ = true;
+  }
+  if (fs::exists(root_ / ".sim" / "device.plist")) config_ = readDeviceConfig(root_);
+  writeDevice();
+  for (const char* alias : {"change", "translator", "respring"}) watchedNames_.insert(notificationName(alias));
+  ensureScenarioProcess();
+  lastFile_ = readEntries(kSettingsSystemPath);
+}
+
+Session::~Session() {
+  home_.reset();
+  sim::endProcess();
+  if (temporary_) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+}
+
+std::string Session::joinedWords(const Step& step, size_t first) { return joinFrom(step, first); }
+
+void Session::writeDevice() { createDevice(root_, config_); }
+
+// Before the home screen runs, the scenario's own file writes need an attached process.
+void Session::ensureScenarioProcess() {
+  if (!home_ && (!attached() || processName() != "Scenario")) attachProcess(root_, "Scenario");
+}
+
+void Session::serveRunLoop() {
+  if (home_)
+    home_->runLoop();
+  else
+    sim::loop::runUntilIdle();
+}
+
+uint64_t Session::posts(const std::string& name) const { return postCount(name); }
+
+void Session::beginInputStep() {
+  postsBefore_.clear();
+  for (const std::string& name : watchedNames_) postsBefore_[name] = posts(name);
+  recordedMark_ = home_ ? home_->recorder().events().size() : 0;
+}
+
+int Session::runPane(const std::vector<std::string>& args) {
+  std::string tool = toolPath("orvessa-prefs").string();
+  std::vector<std::string> all = {tool, "--device", root_.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    error_ = "cannot run the settings pane " + tool;
+    return 127;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void Session::writeSettingsText(const std::string& text) {
+  std::ofstream file(resolve(kSettingsSystemPath), std::ios::binary | std::ios::trunc);
+  file << text;
+  if (!file) error_ = "cannot write the settings file";
+}
+
+void Session::writeKeyValues(std::string_view path, const Step& step, size_t first) {
+  host::plist::Dictionary dict;
+  for (size_t i = first; i < step.size(); ++i) {
+    const std::string& pair = step.arg(i);
+    size_t equals = pair.find('=');
+    std::string key = unescape(pair.substr(0, equals)), value = unescape(pair.substr(equals + 1));
+    if (!setValue(dict, key, value)) {
+      error_ = "a property-list file cannot carry '" + pair + "'";
+      return;
+    }
+  }
+  if (!host::plist::writeDictionary(dict, path)) error_ = "cannot write " + std::string(path);
+}
+
+void Session::runInput(const Step& step, const std::string& verb, size_t first) {
+  auto arg = [&](size_t i) -> const std::string& { return step.arg(first + i); };
+  bool drawPhone = false;
+
+  if (verb.starts_with("device ")) {
+    if (home_) {
+      error_ = "the device is set up before 'start'";
+      return;
+    }
+    if (verb == "device version") {
+      config_.systemVersion = arg(0);
+    } else {
+      bool has = verb == "device with";
+      if (arg(0) == "statusbar") config_.hasStatusBar = has;
+      if (arg(0) == "simple-timer") config_.hasSimpleTimer = has;
+      if (arg(0) == "activator") config_.hasActivator = has;
+    }
+    writeDevice();
+    attachProcess(root_, "Scenario");  // re-read the configuration
+  } else if (verb == "settings") {
+    writeKeyValues(kSettingsSystemPath, step, first);
+  } else if (verb == "translator") {
+    writeKeyValues(kTranslatorSystemPath, step, first);
+  } else if (verb == "settings set" || verb == "settings remove") {
+    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
+    if (!dict) dict.emplace();
+    if (verb == "settings remove")
+      dict->remove(unescape(arg(0)));
+    else if (!setValue(*dict, unescape(arg(0)), unescape(arg(1))))
+      error_ = "a property-list file cannot carry that key or value";
+    if (error_.empty() && !host::plist::writeDictionary(*dict, kSettingsSystemPath)) error_ = "cannot write the settings file";
+  } else if (verb == "settings xml") {
+    std::string text = step.block;
+    if (text.find("<plist") == std::string::npos)
+      text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + text + "</dict>\n</plist>\n";
+    writeSettingsText(text);
+  } else if (verb == "settings raw") {
+    writeSettingsText(unescape(arg(0)));
+  } else if (verb == "settings binary") {
+    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
+    if (!dict) {
+      error_ = "there is no readable settings file to convert";
+      return;
+    }
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(dict->node()), &bytes, &length);
+    writeSettingsText(std::string(bytes ? bytes : "", length));
+    plist_to_bin_free(bytes);
+  } else if (verb == "settings missing") {
+    std::error_code ignored;
+    fs::remove_all(resolve(kSettingsSystemPath), ignored);
+  } else if (verb == "start" || verb == "load") {
+    if (home_) {
+      error_ = "the home screen is already running";
+      return;
+    }
+    home_ = std::make_unique<device::HomeScreen>(root_);
+    recordedMark_ = 0;
+    if (!home_->loadTweak()) {
+      error_ = "cannot load the tweak: " + home_->lastError();
+      return;
+    }
+    if (verb == "start") home_->finishLaunching();
+    drawPhone = true;
+  } else if (verb == "launch") {
+    if (!home_ || !home_->tweakLoaded()) {
+      error_ = "'launch' needs the home screen loaded first ('load')";
+      return;
+    }
+    home_->finishLaunching();
+    drawPhone = true;
+  } else if (verb == "respring") {
+    if (runPane({"respring"}) != 0 && error_.empty()) error_ = "the settings pane failed";
+    drawPhone = true;
+  } else if (verb.starts_with("pane ")) {
+    std::vector<std::string> args(step.words.begin() + 1, step.words.end());
+    if (verb == "pane post" && args.size() == 2) {
+      args[1] = notificationName(args[1]);
+      watchedNames_.insert(args[1]);
+      postsBefore_.emplace(args[1], 0);
+    }
+    if (runPane(args) != 0 && error_.empty()) error_ = "the settings pane refused: " + joinFrom(step, 0);
+  } else if (verb == "advance") {
+    double seconds = *parseDuration(arg(0));
+    double target = sim::loop::now() + seconds;
+    // A relaunch on the way stops the loop; the new process goes on with the rest of the time.
+    while (sim::loop::now() < target) {
+      sim::loop::advance(target - sim::loop::now());
+      if (!relaunchRequested()) break;
+      serveRunLoop();
+    }
+  }
+  if (!error_.empty()) return;
+  serveRunLoop();
+  reportStep(step, drawPhone);
+}
+
+void Session::reportStep(const Step& step, bool drawPhone) {
+  FileEntries file = readEntries(kSettingsSystemPath);
+  std::optional<StatusIcon> icon = statusIcon(kIndicatorIdentifier);
+  std::string snapshot;
+  if (home_)
+    if (const auto* current = home_->snapshot()) snapshot = snapshotLine(*current);
+
+  if (!options_.quiet) {
+    const Style& style = options_.style;
+    out_ << style.dim(step.where()) << "  " << style.bold(joinFrom(step, 0)) << "\n";
+    std::string diff = diffEntries(lastFile_, file, style);
+    const char* label = "    file     ";
+    for (size_t at = 0; at < diff.size();) {
+      size_t end = diff.find('\n', at);
+      out_ << label << diff.substr(at + 2, end - at - 2) << "\n";
+      label = "             ";
+      at = end + 1;
+    }
+    std::string posted;
+    for (const auto& [name, before] : postsBefore_) {
+      uint64_t count = posts(name) - before;
+      if (count) posted += (posted.empty() ? "" : ", ") + shortName(name) + " \u00d7" + std::to_string(count);
+    }
+    if (!posted.empty()) out_ << "    posted   " << posted << "\n";
+    if (home_) {
+      const auto& events = home_->recorder().events();
+      for (size_t i = std::min(recordedMark_, events.size()); i < events.size(); ++i) out_ << "    phone    " << events[i] << "\n";
+    }
+    if (!snapshot.empty() && snapshot != lastSnapshot_) out_ << "    snapshot " << snapshot << "\n";
+    bool iconChanged = icon.has_value() != lastIcon_.has_value() ||
+                       (icon && (icon->image != lastIcon_->image || icon->visible != lastIcon_->visible ||
+                                 icon->alignment != lastIcon_->alignment));
+    if (drawPhone || iconChanged) {
+      std::string bar = drawStatusBar(icon, style);
+      for (size_t at = 0; at < bar.size();) {
+        size_t end = bar.find('\n', at);
+        out_ << "    " << bar.substr(at, end - at) << "\n";
+        at = end + 1;
+      }
+    }
+  }
+  lastFile_ = std::move(file);
+  lastIcon_ = icon;
+  lastSnapshot_ = snapshot;
+}
+
+StepResult Session::run(const Step& step) {
+  const CommandInfo* command = findCommand(step.words);
+  if (!command) {
+    err_ << step.where() << ": error: unknown step '" << step.words.at(0) << "'\n";
+    return StepResult::Error;
+  }
+  if (auto problem = checkArguments(*command, step)) {
+    err_ << step.where() << ": error: " << *problem << "\n";
+    return StepResult::Error;
+  }
+  const std::string verb(command->verb);
+  const size_t first = static_cast<size_t>(std::count(verb.begin(), verb.end(), ' ')) + 1;
+  error_.clear();
+  ++steps_;
+
+  if (verb.starts_with("expect ")) {
+    ++checked_;
+    Check failure = runExpectation(step, verb, first);
+    if (!error_.empty()) {
+      err_ << step.where() << ": error: " << error_ << "\n";
+      return StepResult::Error;
+    }
+    const Style& style = options_.style;
+    if (failure) {
+      ++failed_;
+      err_ << step.where() << ": " << style.red("expectation failed") << ": " << joinFrom(step, 0) << "\n"
+           << "    expected: " << failure->expected << "\n"
+           << "    actual:   " << failure->actual << "\n";
+      return StepResult::Failed;
+    }
+    if (!options_.quiet) out_ << "    " << style.green("\u2713 ") << joinFrom(step, 1) << "\n";
+    return StepResult::Passed;
+  }
+  if (verb == "say") {
+    if (!options_.quiet) out_ << "\n" << options_.style.bold("\u25b6 " + joinFrom(step, 1)) << "\n";
+    return StepResult::Passed;
+  }
+  if (verb == "show") {
+    if (!options_.quiet) {
+      out_ << drawStatusBar(statusIcon(kIndicatorIdentifier), options_.style);
+      if (home_)
+        if (const auto* snapshot = home_->snapshot()) out_ << describeSnapshot(*snapshot, options_.style);
+    }
+    return StepResult::Passed;
+  }
+
+  beginInputStep();
+  runInput(step, verb, first);
+  if (!error_.empty()) {
+    err_ << step.where() << ": error: " << error_ << "\n";
+    return StepResult::Error;
+  }
+  return StepResult::Passed;
+}
+
+StepResult Session::runScript(const Script& script) {
+  // Names the script counts are watched from the start, so every step knows its posts of them.
+  for (const Step& step : script.steps)
+    if (step.size() >= 3 && step.words[0] == "expect" && (step.words[1] == "posted" || step.words[1] == "total-posted"))
+      watchedNames_.insert(notificationName(step.words[2]));
+  StepResult worst = StepResult::Passed;
+  for (const Step& step : script.steps) {
+    StepResult result = run(step);
+    if (result == StepResult::Error) return result;
+    if (result == StepResult::Failed) worst = result;
+  }
+  return worst;
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,85 @@
+// Runs scenario steps against one simulated device and reports what the phone did.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "sim/cli/render.h"
+#include "sim/cli/script.h"
+#include "sim/device/home_screen.h"
+#include "sim/platform/sim.h"
+
+namespace sim::cli {
+
+struct SessionOptions {
+  Style style;
+  bool quiet = false;           // print only failures and errors
+  std::filesystem::path device;  // empty: a temporary device, removed at the end
+};
+
+enum class StepResult { Passed, Failed, Error };
+
+class Session {
+ public:
+  Session(SessionOptions options, std::ostream& out, std::ostream& err);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs one parsed step: an input, a setting-up step, or an expectation. Failures and errors
+  // are reported with the step's file and line.
+  StepResult run(const Step& step);
+  // Runs a whole script, stopping at the first error. Returns the worst result.
+  StepResult runScript(const Script& script);
+
+  int expectationsChecked() const { return checked_; }
+  int expectationsFailed() const { return failed_; }
+  int stepsRun() const { return steps_; }
+  const std::filesystem::path& deviceRoot() const { return root_; }
+
+ private:
+  struct Failure {
+    std::string expected;
+    std::string actual;
+  };
+  using Check = std::optional<Failure>;  // nothing: the expectation holds
+
+  void runInput(const Step& step, const std::string& verb, size_t first);
+  Check runExpectation(const Step& step, const std::string& verb, size_t first);
+  static std::string joinedWords(const Step& step, size_t first);
+  void serveRunLoop();
+  void ensureScenarioProcess();
+  void writeDevice();
+  void writeSettingsText(const std::string& text);
+  void writeKeyValues(std::string_view path, const Step& step, size_t first);
+  int runPane(const std::vector<std::string>& args);
+  uint64_t posts(const std::string& name) const;
+  void beginInputStep();
+  void reportStep(const Step& step, bool drawPhone);
+
+  SessionOptions options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::filesystem::path root_;
+  bool temporary_ = false;
+  DeviceConfig config_;
+  std::unique_ptr<device::HomeScreen> home_;
+  std::string error_;  // set by a step that cannot run
+
+  // What the last input step changed.
+  std::map<std::string, uint64_t> postsBefore_;
+  std::set<std::string> watchedNames_;
+  size_t recordedMark_ = 0;
+  FileEntries lastFile_;
+  std::optional<StatusIcon> lastIcon_;
+  std::string lastSnapshot_;
+
+  int checked_ = 0, failed_ = 0, steps_ = 0;
+};
+
+}  // namespace sim::cli
