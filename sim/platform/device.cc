@@ -53,5 +53,9 @@ void relaunchSpringBoardNow(rt::Object* application) { relaunchMessage.send(appl
 void sim::internal::registerPlatformClasses() {
   host::rt::Class* application = host::rt::defineClass("UIApplication", nullptr);
   host::device::relaunchMessage.add(application, &host::device::relaunchImp);
+  host::rt::defineClass("NSBundle", nullptr);
   registerStatusBarClass();
+  registerAlertClasses();
+  registerActivator();
+  registerTimerClass();
 }

@@ -12,10 +12,17 @@ void resetRunLoop();  // the process's timers
 void resetClock();    // the device's clock, when another device is attached
 void resetPreferences();
 void resetStatusBar();
+void resetAlerts();
+void resetBundles();
+void resetActivator();
+void resetTimers();
 
 // Classes that the platform itself provides in every process of a device that has them.
 void registerPlatformClasses();
 void registerStatusBarClass();
+void registerAlertClasses();
+void registerActivator();
+void registerTimerClass();
 
 // Notifications: a descriptor that becomes readable when a post may have arrived (-1 when there
 // is none yet), and delivery of whatever arrived. Returns the number of observer runs.

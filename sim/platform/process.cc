@@ -97,8 +97,12 @@ void endProcess() {
   if (!state.attached) return;
   internal::resetStatusBar();
   internal::resetRunLoop();
+  internal::resetTimers();
+  internal::resetAlerts();
   internal::resetNotifications();
   internal::resetPreferences();
+  internal::resetActivator();
+  internal::resetBundles();
   internal::resetRuntime();
   state.application = nullptr;
   state.relaunchRequested = false;

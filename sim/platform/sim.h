@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/runtime.h"
 
@@ -70,5 +71,33 @@ std::optional<StatusIcon> statusIcon(std::string_view identifier);
 
 // How many times `name` has been posted on this device, by any process.
 uint64_t postCount(std::string_view name);
+
+// How many times any process of the device asked for the system sound (4095: a vibration).
+uint64_t soundCount(uint32_t soundId);
+
+// Alerts on this process's screen, oldest first.
+struct AlertOnScreen {
+  uint64_t id = 0;
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // by index; the cancel button, when there is one, first
+  int64_t cancelIndex = -1;
+  std::optional<double> countDown;  // the duration of a date picker shown inside, in seconds
+};
+std::vector<AlertOnScreen> alertsOnScreen();
+// The user sets the count-down of the picker inside an alert. False when there is none.
+bool setCountDown(uint64_t alertId, double seconds);
+// The user presses a button: the alert leaves the screen and its delegate hears the click, then
+// the dismissal. False (nothing happens) for an alert not on screen or a button it lacks.
+bool answerAlert(uint64_t alertId, int64_t buttonIndex);
+
+// The toggle-event service delivers an event (or its abort) to the listener registered under
+// the name, in this process.
+struct ToggleEventResult {
+  bool delivered = false;
+  bool handled = false;
+};
+ToggleEventResult sendToggleEvent(std::string_view listenerName, bool abort = false);
+bool hasListener(std::string_view listenerName);
 
 }  // namespace sim

@@ -1,0 +1,67 @@
+// The timer class found by name: a thin object over the run loop's timers that sends its action
+// to its target once.
+#include "host/timer.h"
+
+#include <memory>
+#include <vector>
+
+#include "host/runloop.h"
+#include "sim/platform/internal.h"
+#include "sim/platform/sim.h"
+
+namespace sim {
+namespace {
+
+struct TimerObject : host::rt::Object {
+  double seconds = 0;
+  host::rt::Object* target = nullptr;
+  host::rt::Selector action = nullptr;
+  host::runloop::TimerId scheduled = 0;
+  bool invalidated = false;
+};
+
+std::vector<std::unique_ptr<TimerObject>>& timers() {
+  static std::vector<std::unique_ptr<TimerObject>> all;
+  return all;
+}
+
+}  // namespace
+
+void internal::registerTimerClass() {
+  if (deviceConfig().hasSimpleTimer) host::rt::defineClass("PCSimpleTimer", nullptr);
+}
+
+void internal::resetTimers() { timers().clear(); }
+
+}  // namespace sim
+
+namespace host::timer {
+
+Timer* create(rt::Class* timerClass, double seconds, std::string_view, rt::Object* target, const rt::Message<void()>& action) {
+  if (!timerClass) return nullptr;
+  auto timer = std::make_unique<sim::TimerObject>();
+  timer->isa = timerClass;
+  timer->seconds = seconds;
+  timer->target = target;
+  timer->action = action.sel();
+  sim::timers().push_back(std::move(timer));
+  return sim::timers().back().get();
+}
+
+void scheduleInMainRunLoop(Timer* object) {
+  auto* timer = dynamic_cast<sim::TimerObject*>(object);
+  if (!timer || timer->invalidated || timer->scheduled) return;
+  timer->scheduled = runloop::scheduleTimer(timer->seconds, [timer] {
+    auto fire = reinterpret_cast<void (*)(rt::Object*, rt::Selector)>(rt::lookup(rt::classOf(timer->target), timer->action));
+    if (fire && timer->target) fire(timer->target, timer->action);
+  });
+}
+
+void invalidate(Timer* object) {
+  auto* timer = dynamic_cast<sim::TimerObject*>(object);
+  if (!timer) return;
+  timer->invalidated = true;
+  runloop::invalidate(timer->scheduled);
+}
+
+}  // namespace host::timer
