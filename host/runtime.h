@@ -50,6 +50,10 @@ void hookMessage(Class* cls, Selector sel, Imp replacement, Imp* saved);
 // Null when the name is taken or empty.
 Class* defineClass(std::string_view name, Class* superclass);
 
+// class_createInstance (alloc + init of a class with no state of its own): a new instance that
+// lives as long as the process. Null for a null class.
+Object* createInstance(Class* cls);
+
 // class_addMethod: gives `cls` its own implementation of `sel` unless it already has one.
 // False, changing nothing, when it has one or `cls` is null.
 bool addMethod(Class* cls, Selector sel, Imp imp);

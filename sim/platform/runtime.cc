@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "sim/platform/internal.h"
 
@@ -25,6 +26,7 @@ namespace {
 struct Registry {
   std::unordered_map<std::string, std::unique_ptr<Class>> classes;
   std::unordered_map<std::string, std::unique_ptr<Class>> metaclasses;
+  std::vector<std::unique_ptr<Object>> instances;
 };
 
 Registry& registry() {
@@ -97,6 +99,14 @@ Class* defineClass(std::string_view name, Class* superclass) {
   return result;
 }
 
+Object* createInstance(Class* cls) {
+  if (!cls) return nullptr;
+  auto instance = std::make_unique<Object>();
+  instance->isa = cls;
+  registry().instances.push_back(std::move(instance));
+  return registry().instances.back().get();
+}
+
 bool addMethod(Class* cls, Selector sel, Imp imp) {
   if (!cls || !sel) return false;
   return cls->methods.emplace(sel, imp).second;
@@ -106,6 +116,7 @@ bool addMethod(Class* cls, Selector sel, Imp imp) {
 
 namespace sim::internal {
 void resetRuntime() {
+  host::rt::registry().instances.clear();
   host::rt::registry().classes.clear();
   host::rt::registry().metaclasses.clear();
 }
