@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "host/device.h"
+#include "host/springboard.h"
 #include "sim/device/host_classes.h"
 #include "sim/platform/sim.h"
 #include "tweak/inspect.h"
@@ -18,7 +20,14 @@ size_t Recorder::count(std::string_view prefix) const {
                                            [&](const std::string& event) { return event.starts_with(prefix); }));
 }
 
+size_t Recorder::countSince(size_t from, std::string_view prefix) const {
+  if (from >= events_.size()) return 0;
+  return static_cast<size_t>(std::count_if(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end(),
+                                           [&](const std::string& event) { return event.starts_with(prefix); }));
+}
+
 Recorder* HomeScreen::current() { return liveHomeScreen ? &liveHomeScreen->recorder_ : nullptr; }
+PhoneState* HomeScreen::currentPhone() { return liveHomeScreen ? &liveHomeScreen->phone_ : nullptr; }
 
 HomeScreen::HomeScreen(std::filesystem::path root, std::string tweakPath)
     : root_(std::move(root)), tweakPath_(std::move(tweakPath)) {
@@ -109,13 +118,26 @@ host::rt::Object* HomeScreen::instance(std::string_view className) {
   return objects_.back().get();
 }
 
-host::rt::Object* HomeScreen::makeBulletin(std::optional<std::string> sectionID, std::string label) {
-  auto bulletin = std::make_unique<HostObject>();
-  bulletin->isa = host::rt::getClass("BBBulletin");
-  bulletin->sectionID = std::move(sectionID);
-  bulletin->label = std::move(label);
-  objects_.push_back(std::move(bulletin));
+host::rt::Object* HomeScreen::newObject(std::string_view className, std::string label) {
+  auto object = std::make_unique<HostObject>();
+  object->isa = host::rt::getClass(className);
+  object->label = std::move(label);
+  objects_.push_back(std::move(object));
   return objects_.back().get();
+}
+
+host::rt::Object* HomeScreen::makeBulletin(std::optional<std::string> sectionID, std::string label) {
+  auto* bulletin = static_cast<HostObject*>(newObject("BBBulletin", std::move(label)));
+  bulletin->sectionID = std::move(sectionID);
+  return bulletin;
+}
+
+host::rt::Object* HomeScreen::makeBannerContext(std::optional<std::string> section) {
+  auto* item = static_cast<HostObject*>(newObject("SBBulletinBannerItem"));
+  item->link = makeBulletin(std::move(section));
+  auto* context = static_cast<HostObject*>(newObject("SBUIBannerContext"));
+  context->link = item;
+  return context;
 }
 
 bool HomeScreen::isReplaced(std::string_view className, std::string_view selector, bool classMethod) const {
@@ -130,6 +152,85 @@ bool HomeScreen::isReplaced(std::string_view className, std::string_view selecto
   bool replaced = owner == tweak_;
   if (owner) dlclose(owner);
   return replaced;
+}
+
+// --- The phone's inputs -------------------------------------------------------------------------
+
+namespace sb = host::sb;
+
+bool HomeScreen::ranOrRecord(bool ran, std::string_view event, const std::optional<std::string>& section) {
+  if (!ran) recorder_.record(std::string(event) + " " + (section ? *section : std::string("(no section)")));
+  return ran;
+}
+
+bool HomeScreen::lockScreenBulletin(std::optional<std::string> section) {
+  size_t before = phone_.lockScreen.size();
+  sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.send(instance("SBLockScreenNotificationListController"),
+                                                                  nullptr, makeBulletin(section), 0, true, nullptr);
+  return ranOrRecord(phone_.lockScreen.size() > before, "lockscreen.held-back", section);
+}
+
+bool HomeScreen::banner(std::optional<std::string> section) {
+  size_t before = phone_.banners.size();
+  sb::presentBannerForContextReason.send(instance("SBBannerController"), makeBannerContext(section), 0);
+  return ranOrRecord(phone_.banners.size() > before, "banner.held-back", section);
+}
+
+bool HomeScreen::bulletinBanner(std::optional<std::string> section) {
+  size_t before = phone_.banners.size();
+  host::rt::Object* controller = instance("SBBulletinBannerController");
+  host::rt::Object* bulletin = makeBulletin(section);
+  if (host::device::compareNumeric(host::device::systemVersion(), "8.2") >= 0)
+    sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.send(controller, nullptr, bulletin, 0, true, nullptr);
+  else
+    sb::observerAddBulletinForFeed.send(controller, nullptr, bulletin, 0);
+  return ranOrRecord(phone_.banners.size() > before, "bulletin-banner.held-back", section);
+}
+
+bool HomeScreen::centreBulletin(std::optional<std::string> section) {
+  size_t before = phone_.notificationCentre.size();
+  sb::observerAddBulletinForFeed.send(instance("SBBulletinObserverViewController"), nullptr, makeBulletin(section), 0);
+  return ranOrRecord(phone_.notificationCentre.size() > before, "centre.held-back", section);
+}
+
+void HomeScreen::openNotificationCentre() { sb::loadView.send(instance("SBBulletinRootViewController")); }
+
+bool HomeScreen::lockScreenSuppressesCentre() {
+  bool suppresses = sb::suppressesNotificationCenter.send(instance("SBLockScreenViewController"));
+  recorder_.record(suppresses ? "lockscreen.centre-suppressed" : "lockscreen.centre-allowed");
+  return suppresses;
+}
+
+CallOutcome HomeScreen::incomingCall() {
+  auto answered = [&](host::rt::Object* object, const char* refused) {
+    if (!object) recorder_.record(refused);
+    return object != nullptr;
+  };
+  CallOutcome outcome;
+  outcome.callCenter = answered(sb::init.send(newObject("CTCallCenter")), "call.center-refused");
+  host::rt::Object* call = sb::callForCTCallRef.send(host::rt::classObject(host::rt::getClass("CTCall")),
+                                                     newObject("CTCallRef", "call reference"));
+  outcome.callForRef = answered(call, "call.ref-refused");
+  outcome.callObject = answered(sb::initWithCall.send(newObject("TUTelephonyCall"), call), "call.object-refused");
+  host::rt::Object* screen = sb::initWithNibNameBundle.send(newObject("PHInCallRootViewController"), nullptr, nullptr);
+  outcome.inCallScreen = answered(screen, "incall.refused");
+  if (screen) outcome.inCallScreenCalls = presentInCallScreen(screen);
+  return outcome;
+}
+
+int HomeScreen::presentInCallScreen(host::rt::Object* screen) {
+  size_t mark = recorder_.events().size();
+  sb::loadView.send(screen);
+  sb::willAppearInRemoteViewController.send(screen, nullptr);
+  sb::viewWillAppear.send(screen, true);
+  sb::viewDidAppear.send(screen, true);
+  return static_cast<int>(recorder_.countSince(mark, "PHInCallRootViewController.") + recorder_.countSince(mark, "incall."));
+}
+
+void HomeScreen::ringer(bool muted) { sb::setRingerMuted.send(instance("SBMediaController"), muted); }
+
+void HomeScreen::playback(bool playing) {
+  sb::nowPlayingControllerPlaybackStateDidChange.send(instance("MPUSystemMediaControlsViewController"), nullptr, playing);
 }
 
 }  // namespace sim::device

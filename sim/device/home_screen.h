@@ -13,13 +13,38 @@
 
 namespace sim::device {
 
-// What the phone did, one line per event, oldest first ("banner.presented com.example" ...).
+// What the phone did, one line per event, oldest first. An event is a name, then for bulletins
+// and banners a space and the section identifier ("(no section)" when there is none). Scenario
+// files match these names, so they stay as they are:
+//
+// Recorded by the host classes' own behaviour (the tweak let the call through):
+//   springboard.launched                 springboard.front <app>   springboard.relaunch
+//   lockscreen.listed <section>          the lock-screen list took the bulletin
+//   sound.bulletin <section>             the lock-screen list played a bulletin's sound
+//   banner.presented <section>           SBBannerController presented a banner
+//   sound.banner <section>               SBBannerController played a banner's sound
+//   centre.listed <section>              the notification centre's list took the bulletin
+//   bulletin-banner.shown <section>      SBBulletinBannerController showed the bulletin
+//   SBBulletinRootViewController.loadView   the notification centre's root view loaded
+//   call.center-created  call.for-ref  call.object-created   (call.instance-for-ref: the
+//                                        instance method of the same name, never used by the phone)
+//   PHInCallRootViewController.init / .loadView / .viewWillAppear / .viewDidAppear
+//   incall.willAppearInRemote            the in-call screen's handling of those calls
+//   ringer.muted  ringer.unmuted         playback.started  playback.stopped
+//
+// Recorded by the drivers below when the host's own method never ran (the tweak held it back):
+//   lockscreen.held-back <section>  banner.held-back <section>  centre.held-back <section>
+//   bulletin-banner.held-back <section>
+//   call.center-refused  call.ref-refused  call.object-refused  incall.refused   (nil answered)
+//   lockscreen.centre-suppressed  lockscreen.centre-allowed   (suppressesNotificationCenter)
 class Recorder {
  public:
   void record(std::string event) { events_.push_back(std::move(event)); }
   const std::vector<std::string>& events() const { return events_; }
   // How many recorded events start with `prefix`.
   size_t count(std::string_view prefix) const;
+  // The same, among the events from index `from` on.
+  size_t countSince(size_t from, std::string_view prefix) const;
   void clear() { events_.clear(); }
 
  private:
@@ -31,6 +56,24 @@ struct HostObject : host::rt::Object {
   std::optional<std::string> sectionID;  // bulletins and pull-down notifications
   host::rt::Object* link = nullptr;       // a banner context's item, an item's pull-down notification
   std::string label;                      // for the record
+};
+
+// What the phone's screens show now: only what the tweak let through reaches them.
+struct PhoneState {
+  std::vector<std::string> lockScreen;          // sections of the listed bulletins, oldest first
+  std::vector<std::string> notificationCentre;  // the same for the notification centre's list
+  std::vector<std::string> banners;             // banners and bulletin banners shown, oldest first
+  bool ringerMuted = false;
+  bool playing = false;
+};
+
+// What became of one incoming call. Each road runs on its own; a nil answer ends its road.
+struct CallOutcome {
+  bool callCenter = false;    // CTCallCenter init answered an object
+  bool callForRef = false;    // +[CTCall callForCTCallRef:] answered an object
+  bool callObject = false;    // TUTelephonyCall initWithCall: answered an object
+  bool inCallScreen = false;  // PHInCallRootViewController initWithNibName:bundle: answered one
+  int inCallScreenCalls = 0;  // of loadView and the three appearance calls, how many it handled
 };
 
 class HomeScreen {
@@ -73,17 +116,54 @@ class HomeScreen {
   // force is not the host's own.
   bool isReplaced(std::string_view className, std::string_view selector, bool classMethod = false) const;
 
-  static Recorder* current();  // the recorder of the live home screen, for the host classes
+  // The phone's inputs, each as the phone makes the call. Bulletins are new each time; a section
+  // of none is a bulletin without a section identifier. Each answers whether the host's own
+  // method ran, and records a held-back or refused event when it did not.
+  //
+  // A bulletin for the lock-screen list (lights and sirens on). True when listed.
+  bool lockScreenBulletin(std::optional<std::string> section);
+  // A banner for SBBannerController, its section reached through the context's item and its
+  // pull-down notification. True when presented.
+  bool banner(std::optional<std::string> section);
+  // A bulletin for SBBulletinBannerController, through the method this system version has (the
+  // one with a reply from 8.2 on, the one without below). True when shown.
+  bool bulletinBanner(std::optional<std::string> section);
+  // A bulletin for the notification centre's list. True when listed.
+  bool centreBulletin(std::optional<std::string> section);
+  // The notification centre opens: its root view loads.
+  void openNotificationCentre();
+  // The lock screen asks whether it suppresses the notification centre; the answer.
+  bool lockScreenSuppressesCentre();
+  // A call comes in: a call centre, the call for its reference, the telephony call object, and
+  // the in-call screen, made and then presented.
+  CallOutcome incomingCall();
+  // An existing in-call screen is loaded and appears: loadView,
+  // _willAppearInRemoteViewController:, viewWillAppear:, viewDidAppear:. Answers how many of the
+  // four the host handled.
+  int presentInCallScreen(host::rt::Object* screen);
+  // The ringer switch moves; playback starts or stops.
+  void ringer(bool muted);
+  void playback(bool playing);
+
+  const PhoneState& phone() const { return phone_; }
+
+  static Recorder* current();      // the recorder of the live home screen, for the host classes
+  static PhoneState* currentPhone();  // its screens, for the host classes
 
  private:
   void start();
   void stop();
+  host::rt::Object* newObject(std::string_view className, std::string label = {});
+  host::rt::Object* makeBannerContext(std::optional<std::string> section);
+  // Records `event` followed by the section when the host's own method did not run.
+  bool ranOrRecord(bool ran, std::string_view event, const std::optional<std::string>& section);
 
   std::filesystem::path root_;
   std::string tweakPath_;
   void* tweak_ = nullptr;
   std::string lastError_;
   Recorder recorder_;
+  PhoneState phone_;
   host::rt::Object* application_ = nullptr;
   std::vector<std::unique_ptr<HostObject>> objects_;
   int launches_ = 0;

@@ -20,6 +20,12 @@ void record(std::string event) {
   if (Recorder* recorder = HomeScreen::current()) recorder->record(std::move(event));
 }
 
+// What the screens show follows what the host itself did.
+template <typename Change>
+void onScreen(Change change) {
+  if (PhoneState* phone = HomeScreen::currentPhone()) change(*phone);
+}
+
 std::string nameOf(const Object* object) { return std::string(host::rt::className(host::rt::classOf(object))); }
 
 std::string sectionOf(Object* bulletin) {
@@ -30,6 +36,11 @@ std::string sectionOf(Object* bulletin) {
 const HostObject* asHost(const Object* object) { return dynamic_cast<const HostObject*>(object); }
 
 Class* define(const char* name, Class* superclass = nullptr) { return host::rt::defineClass(name, superclass); }
+
+void showBulletinBanner(Object* bulletin) {
+  record("bulletin-banner.shown " + sectionOf(bulletin));
+  onScreen([&](PhoneState& phone) { phone.banners.push_back(sectionOf(bulletin)); });
+}
 
 }  // namespace
 
@@ -43,7 +54,10 @@ void defineHostClasses() {
   });
 
   Class* media = define("SBMediaController");
-  sb::setRingerMuted.add(media, [](Object*, Selector, bool muted) { record(muted ? "ringer.muted" : "ringer.unmuted"); });
+  sb::setRingerMuted.add(media, [](Object*, Selector, bool muted) {
+    record(muted ? "ringer.muted" : "ringer.unmuted");
+    onScreen([&](PhoneState& phone) { phone.ringerMuted = muted; });
+  });
 
   Class* telephonyCall = define("TUTelephonyCall");
   sb::initWithCall.add(telephonyCall, [](Object* self, Selector, Object*) -> Object* {
@@ -55,6 +69,7 @@ void defineHostClasses() {
     record("call.center-created");
     return self;
   });
+  define("CTCallRef");  // an opaque reference, only passed along
   Class* call = define("CTCall");
   // The class method answers the call for a reference; an instance method of the same name also
   // exists, so that hooking one must not touch the other.
@@ -83,6 +98,7 @@ void defineHostClasses() {
   sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.add(
       lockScreenList, [](Object*, Selector, Object*, Object* bulletin, uint64_t, bool, Object*) {
         record("lockscreen.listed " + sectionOf(bulletin));
+        onScreen([&](PhoneState& phone) { phone.lockScreen.push_back(sectionOf(bulletin)); });
       });
   sb::playSoundForBulletinIfPossible.add(lockScreenList,
                                          [](Object*, Selector, Object* bulletin) { record("sound.bulletin " + sectionOf(bulletin)); });
@@ -92,7 +108,9 @@ void defineHostClasses() {
 
   Class* banners = define("SBBannerController");
   sb::presentBannerForContextReason.add(banners, [](Object*, Selector, Object* context, int64_t) {
-    record("banner.presented " + sectionOf(sb::pullDownNotification.send(sb::item.send(context))));
+    std::string section = sectionOf(sb::pullDownNotification.send(sb::item.send(context)));
+    record("banner.presented " + section);
+    onScreen([&](PhoneState& phone) { phone.banners.push_back(section); });
   });
   sb::playSoundForContext.add(banners, [](Object*, Selector, Object* context) {
     record("sound.banner " + sectionOf(sb::pullDownNotification.send(sb::item.send(context))));
@@ -101,21 +119,20 @@ void defineHostClasses() {
   Class* centreList = define("SBBulletinObserverViewController", viewController);
   sb::observerAddBulletinForFeed.add(centreList, [](Object*, Selector, Object*, Object* bulletin, uint64_t) {
     record("centre.listed " + sectionOf(bulletin));
+    onScreen([&](PhoneState& phone) { phone.notificationCentre.push_back(sectionOf(bulletin)); });
   });
   define("SBBulletinRootViewController", viewController);
 
   Class* bulletinBanners = define("SBBulletinBannerController");
   sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.add(
-      bulletinBanners, [](Object*, Selector, Object*, Object* bulletin, uint64_t, bool, Object*) {
-        record("bulletin-banner.shown " + sectionOf(bulletin));
-      });
-  sb::observerAddBulletinForFeed.add(bulletinBanners, [](Object*, Selector, Object*, Object* bulletin, uint64_t) {
-    record("bulletin-banner.shown " + sectionOf(bulletin));
-  });
+      bulletinBanners, [](Object*, Selector, Object*, Object* bulletin, uint64_t, bool, Object*) { showBulletinBanner(bulletin); });
+  sb::observerAddBulletinForFeed.add(bulletinBanners,
+                                     [](Object*, Selector, Object*, Object* bulletin, uint64_t) { showBulletinBanner(bulletin); });
 
   Class* mediaControls = define("MPUSystemMediaControlsViewController", viewController);
   sb::nowPlayingControllerPlaybackStateDidChange.add(mediaControls, [](Object*, Selector, Object*, bool playing) {
     record(playing ? "playback.started" : "playback.stopped");
+    onScreen([&](PhoneState& phone) { phone.playing = playing; });
   });
 
   // Bulletins and banners: what the tweak reads off them.
