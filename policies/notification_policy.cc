@@ -1,13 +1,19 @@
-// The bulletin paths. For now every replacement calls straight through.
+// The bulletin paths: while quiet mode is on, silenced apps' bulletins are held back from the
+// lock screen, the banners and the notification centre, each by its own option; every bulletin
+// banner is held back in in-app mode and during playback, whatever quiet mode says.
 #include "policies/notification_policy.h"
 
 #include "host/springboard.h"
+#include "policies/markers.h"
+#include "settings/snapshot.h"
 
 namespace orvessa::policies {
 namespace {
 
 using host::rt::Object;
 using host::rt::Selector;
+using settings::isSilencedApp;
+using settings::snapshot;
 namespace sb = host::sb;
 
 decltype(sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply)::Impl savedLockScreenList = nullptr;
@@ -18,27 +24,63 @@ decltype(sb::loadView)::Impl savedRootLoadView = nullptr;
 decltype(sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply)::Impl savedBannerWithReply = nullptr;
 decltype(sb::observerAddBulletinForFeed)::Impl savedBanner = nullptr;
 
+bool markersWanted() { return snapshot().noIcon && snapshot().iconNoti; }
+
 void lockScreenList(Object* self, Selector, Object* observer, Object* bulletin, uint64_t feed, bool play, Object* reply) {
-  sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedLockScreenList, self, observer, bulletin, feed, play, reply);
+  if (!snapshot().isOrvessaActive)
+    return sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedLockScreenList, self, observer, bulletin,
+                                                                           feed, play, reply);
+  const std::optional<std::string> section = sb::sectionID.send(bulletin);
+  if (!snapshot().hideLS || !isSilencedApp(section)) {
+    // Asked for whatever the lights-and-sirens argument says.
+    sb::playSoundForBulletinIfPossible.send(self, bulletin);
+    return sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedLockScreenList, self, observer, bulletin,
+                                                                           feed, play, reply);
+  }
+  // Held back: the host never sees it and the reply is never invoked.
+  if (snapshot().playSound) sb::playSoundForBulletinIfPossible.send(self, bulletin);
+  if (markersWanted()) markHeldBack(section, MarkerStores::File);
 }
 
-bool suppressesCentre(Object* self, Selector) { return sb::suppressesNotificationCenter.call(savedSuppressesCentre, self); }
+bool suppressesCentre(Object* self, Selector) {
+  if (snapshot().isOrvessaActive && snapshot().hideNC) return true;
+  return sb::suppressesNotificationCenter.call(savedSuppressesCentre, self);
+}
 
 void presentBanner(Object* self, Selector, Object* context, int64_t reason) {
-  sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
+  if (!snapshot().isOrvessaActive) return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
+  const std::optional<std::string> section = sb::sectionID.send(sb::pullDownNotification.send(sb::item.send(context)));
+  if (!snapshot().inNoti || !isSilencedApp(section))
+    return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
+  if (snapshot().playSound2) sb::playSoundForContext.send(self, context);
+  if (markersWanted()) markHeldBack(section, MarkerStores::FileAndPreferences);
 }
 
 void centreList(Object* self, Selector, Object* observer, Object* bulletin, uint64_t feed) {
+  // The silenced test only runs while quiet mode is on.
+  if (snapshot().isOrvessaActive && snapshot().noNotiNC && isSilencedApp(sb::sectionID.send(bulletin))) return;
   sb::observerAddBulletinForFeed.call(savedCentreList, self, observer, bulletin, feed);
 }
 
-void rootLoadView(Object* self, Selector) { sb::loadView.call(savedRootLoadView, self); }
+void rootLoadView(Object* self, Selector) {
+  sb::loadView.call(savedRootLoadView, self);
+  if (snapshot().isOrvessaActive && snapshot().noIcon) clearMarkers();
+}
+
+// In-app mode with its notification option, or playback: no bulletin banner at all.
+bool bulletinBannersHeld() {
+  const settings::SettingsSnapshot& s = snapshot();
+  return (s.isOrvessaInAppActive && s.enableInApp && s.inNotiInApp) || s.isVideoDetectEnabled;
+}
 
 void bannerWithReply(Object* self, Selector, Object* observer, Object* bulletin, uint64_t feed, bool play, Object* reply) {
-  sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedBannerWithReply, self, observer, bulletin, feed, play, reply);
+  if (bulletinBannersHeld()) return;
+  sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedBannerWithReply, self, observer, bulletin, feed,
+                                                                  play, reply);
 }
 
 void banner(Object* self, Selector, Object* observer, Object* bulletin, uint64_t feed) {
+  if (bulletinBannersHeld()) return;
   sb::observerAddBulletinForFeed.call(savedBanner, self, observer, bulletin, feed);
 }
 

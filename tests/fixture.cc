@@ -1,7 +1,10 @@
 #include "tests/fixture.h"
 
+#include <plist/plist.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +29,29 @@ std::string xmlPlist(const std::string& entries) {
          entries + "\n</dict>\n</plist>\n";
 }
 
+std::string trueKeys(const std::vector<std::string_view>& keys) {
+  std::string entries;
+  for (std::string_view key : keys) entries += "<key>" + std::string(key) + "</key><true/>";
+  return entries;
+}
+
+FileStamp stampOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return {true, content.str(), info.st_ino};
+}
+
+void PrintTo(const FileStamp& stamp, std::ostream* out) {
+  if (!stamp.exists) {
+    *out << "(no file)";
+    return;
+  }
+  *out << "inode " << stamp.inode << ", " << stamp.bytes.size() << " bytes: " << ::testing::PrintToString(stamp.bytes);
+}
+
 void DeviceTest::TearDown() {
   home_.reset();
   sim::endProcess();
@@ -36,6 +62,14 @@ void DeviceTest::makeDevice(const sim::DeviceConfig& config) {
   sim::createDevice(root_, config);
 }
 
+void DeviceTest::freshDevice(const sim::DeviceConfig& config) {
+  home_.reset();
+  sim::endProcess();
+  if (!root_.empty()) std::filesystem::remove_all(root_);
+  root_.clear();
+  makeDevice(config);
+}
+
 std::filesystem::path DeviceTest::settingsPath() const {
   return root_ / "var/mobile/Library/Preferences/org.tallowgate.orvessa.plist";
 }
@@ -44,6 +78,37 @@ void DeviceTest::writeSettingsBytes(const std::string& bytes) {
   if (root_.empty()) makeDevice();
   std::ofstream out(settingsPath(), std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::filesystem::path DeviceTest::currentHostStorePath() const {
+  return root_ / "var/mobile/Library/Preferences/ByHost" /
+         ("org.tallowgate.orvessa." + sim::readDeviceConfig(root_).hostId + ".plist");
+}
+
+// Read with libplist directly, not through the platform, so a fault there cannot hide here.
+std::vector<std::string> DeviceTest::trueKeysIn(const std::filesystem::path& path) const {
+  std::string bytes = readFile(path);
+  plist_t root = nullptr;
+  if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  std::vector<std::string> keys;
+  if (root && plist_get_node_type(root) == PLIST_DICT) {
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(root, &iter);
+    for (;;) {
+      char* key = nullptr;
+      plist_t value = nullptr;
+      plist_dict_next_item(root, iter, &key, &value);
+      if (!key) break;
+      uint8_t flag = 0;
+      if (plist_get_node_type(value) == PLIST_BOOLEAN) plist_get_bool_val(value, &flag);
+      if (flag) keys.emplace_back(key);
+      free(key);
+    }
+    free(iter);
+  }
+  if (root) plist_free(root);
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 std::string DeviceTest::readFile(const std::filesystem::path& path) const {

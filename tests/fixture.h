@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim/device/home_screen.h"
 #include "sim/platform/sim.h"
@@ -27,17 +31,38 @@ class TempFolder {
 // Wraps dictionary entries ("<key>a</key><true/>") in a whole XML property list.
 std::string xmlPlist(const std::string& entries);
 
+// Entries setting each key true: trueKeys({"isOrvessaActive", "Silenced:com.a"}).
+std::string trueKeys(const std::vector<std::string_view>& keys);
+
+// A file as it stands: whether it exists, its bytes and its inode. Equal stamps mean nobody wrote
+// or replaced it in between.
+struct FileStamp {
+  bool exists = false;
+  std::string bytes;
+  ino_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+void PrintTo(const FileStamp& stamp, std::ostream* out);
+FileStamp stampOf(const std::filesystem::path& path);
+
 class DeviceTest : public ::testing::Test {
  protected:
   void TearDown() override;
 
   // Makes the device (once) with the given configuration.
   void makeDevice(const sim::DeviceConfig& config = {});
+  // Ends the home screen, removes the device and makes a new one: for tables of cases that each
+  // need a device of their own.
+  void freshDevice(const sim::DeviceConfig& config = {});
   // Writes the settings file's raw bytes / a dictionary of the given entries as XML.
   void writeSettingsBytes(const std::string& bytes);
   void writeSettings(const std::string& entries) { writeSettingsBytes(xmlPlist(entries)); }
   std::string readFile(const std::filesystem::path& path) const;
   std::filesystem::path settingsPath() const;
+  // The preference domain's current-host store on this device.
+  std::filesystem::path currentHostStorePath() const;
+  // The keys set true in a property-list file, sorted; empty when it cannot be read.
+  std::vector<std::string> trueKeysIn(const std::filesystem::path& path) const;
 
   // Starts the home-screen process and loads the tweak, then finishes the launch.
   sim::device::HomeScreen& boot();

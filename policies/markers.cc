@@ -1,0 +1,45 @@
+#include "policies/markers.h"
+
+#include "host/plist.h"
+#include "host/preferences.h"
+#include "settings/change_signal.h"
+#include "settings/settings_file.h"
+#include "tweak/indicator.h"
+#include "tweak/item_bar.h"
+
+namespace orvessa::policies {
+
+using settings::kDomain;
+
+void markHeldBack(const std::optional<std::string>& section, MarkerStores stores) {
+  indicator::show(orvessaItemBar, indicator::kHeldBackImage);
+  // A marker the file cannot carry would make the settings file unreadable for every reader, so
+  // neither the file nor the preference domain (whose any-host store is that file) gets it.
+  const std::optional<std::string> marker = section ? std::optional(settings::markerKey(*section)) : std::nullopt;
+  if (marker && host::plist::canCarry(*marker)) {
+    settings::modifySettings([&](host::plist::Dictionary& file) { file.setBool(*marker, true); });
+    if (stores == MarkerStores::FileAndPreferences) {
+      host::prefs::setAppValue(*marker, true, kDomain);
+      host::prefs::appSynchronize(kDomain);
+    }
+  }
+  settings::postSettingsChanged();
+}
+
+void clearMarkers() {
+  std::optional<host::plist::Dictionary> file = settings::readSettings();
+  indicator::show(orvessaItemBar, indicator::kQuietImage);
+  if (file) {
+    for (const std::string& key : file->keys()) {
+      if (!settings::hasPrefix(key, settings::kMarkerPrefix)) continue;
+      host::prefs::setValue(key, std::nullopt, kDomain, host::prefs::HostScope::CurrentHost);
+      host::prefs::synchronize(kDomain, host::prefs::HostScope::CurrentHost);
+      file->remove(key);
+    }
+    // Not through modifySettings: clearing must never create a file that was missing.
+    host::plist::writeDictionary(*file, settings::kSettingsPath);
+  }
+  settings::postSettingsChanged();
+}
+
+}  // namespace orvessa::policies
