@@ -1,8 +1,12 @@
 #pragma once
 
 #include "host/runtime.h"
+#include "settings/snapshot.h"
 
 namespace orvessa::policies {
+
+// The call veto: quiet mode with call detection, in-app mode with its call option, or playback.
+bool callVetoHolds(const settings::SettingsSnapshot& settings);
 
 void hookTelephonyCall(host::rt::Class* cls);     // TUTelephonyCall initWithCall:
 void hookCallCenter(host::rt::Class* cls);        // CTCallCenter init
