@@ -56,6 +56,17 @@ const std::vector<CommandInfo>& commands() {
       {"load", "", "start the home screen and load the tweak, without finishing the launch", 0, 0},
       {"launch", "", "finish the home screen's launch", 0, 0},
       {"respring", "", "another process posts the respring notification: the home screen relaunches", 0, 0},
+      // What reaches the home screen. SECTION is the posting app's identifier; leave it out for a
+      // bulletin without one ("\x01" and the like write any byte).
+      {"lockscreen bulletin", "[SECTION]", "a bulletin arrives for the lock-screen list", 0, 1},
+      {"lockscreen asks", "", "the lock screen asks whether it suppresses the notification centre", 0, 0},
+      {"banner", "[SECTION]", "a banner is to be presented", 0, 1},
+      {"bulletin-banner", "[SECTION]", "a bulletin banner, through the method this system version has", 0, 1},
+      {"centre bulletin", "[SECTION]", "a bulletin arrives for the notification centre's list", 0, 1},
+      {"centre open", "", "the user opens the notification centre: its root view loads", 0, 0},
+      {"call", "", "a call comes in: call centre, call, call object and the in-call screen", 0, 0},
+      {"ringer", "mute|unmute", "the ringer switch moves", 1, 1},
+      {"playback", "start|stop", "media playback starts or stops", 1, 1},
       // The settings pane, a process of its own.
       {"pane set", "KEY VALUE", "the settings pane sets a key and posts the change notification", 2, 2},
       {"pane remove", "KEY", "the settings pane removes a key and posts the change notification", 1, 1},
@@ -76,6 +87,8 @@ const std::vector<CommandInfo>& commands() {
       {"expect posted", "NAME N", "NAME was posted N times during the last step (NAME: change, translator, respring, or a full name)", 2, 2},
       {"expect total-posted", "NAME N", "NAME was posted N times since the scenario began", 2, 2},
       {"expect recorded", "EVENT [N]", "the phone recorded EVENT during the last step (at least once, or exactly N times)", 1, 2},
+      {"expect screen", "lockscreen|centre|banners has|lacks SECTION | ... size N",
+       "what a screen shows (SECTION: the app; \"(no section)\" for a bulletin without one)", 3, 3},
       {"expect launches", "N", "the home screen has finished launching N times", 1, 1},
       {"expect hooked", "CLASS SELECTOR yes|no", "whether the tweak replaced the method (+SELECTOR: the class method)", 3, 3},
   };
@@ -144,6 +157,15 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
     }
   } else if (verb == "expect posted" || verb == "expect total-posted" || verb == "expect launches") {
     if (!isInteger(step.words.back())) return "not a number: '" + step.words.back() + "'";
+  } else if (verb == "ringer") {
+    if (arg(0) != "mute" && arg(0) != "unmute") return oneOf("ringer position", arg(0), "mute, unmute");
+  } else if (verb == "playback") {
+    if (arg(0) != "start" && arg(0) != "stop") return oneOf("playback change", arg(0), "start, stop");
+  } else if (verb == "expect screen") {
+    if (arg(0) != "lockscreen" && arg(0) != "centre" && arg(0) != "banners")
+      return oneOf("screen", arg(0), "lockscreen, centre, banners");
+    if (arg(1) != "has" && arg(1) != "lacks" && arg(1) != "size") return oneOf("test", arg(1), "has, lacks, size");
+    if (arg(1) == "size" && !isInteger(arg(2))) return "not a number: '" + arg(2) + "'";
   } else if (verb == "expect hooked") {
     if (arg(2) != "yes" && arg(2) != "no") return "expected yes or no, got '" + arg(2) + "'";
   } else if (verb == "expect recorded") {

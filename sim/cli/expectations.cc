@@ -123,6 +123,23 @@ Session::Check Session::runExpectation(const Step& step, const std::string& verb
     }
     return compare(arg(1) + " time(s)", std::to_string(count) + " time(s)");
   }
+  if (verb == "expect screen") {
+    if (!home_) {
+      error_ = "the home screen is not running ('start' first)";
+      return std::nullopt;
+    }
+    const device::PhoneState& phone = home_->phone();
+    const std::vector<std::string>& shown = arg(0) == "lockscreen" ? phone.lockScreen
+                                            : arg(0) == "centre"   ? phone.notificationCentre
+                                                                   : phone.banners;
+    std::string all = "[";
+    for (size_t i = 0; i < shown.size(); ++i) all += (i ? ", " : "") + shown[i];
+    all += "]";
+    if (arg(1) == "size") return compare(arg(2), std::to_string(shown.size()));
+    bool present = std::find(shown.begin(), shown.end(), arg(2)) != shown.end();
+    if (present == (arg(1) == "has")) return std::nullopt;
+    return Failure{(arg(1) == "has" ? "showing " : "not showing ") + arg(2), all};
+  }
   if (verb == "expect hooked") {
     if (!home_ || !home_->tweakLoaded()) {
       error_ = "the tweak is not loaded ('start' first)";

@@ -67,6 +67,26 @@ std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot
   return out.str();
 }
 
+std::string drawScreens(const device::PhoneState& before, const device::PhoneState& after, const Style& style) {
+  std::ostringstream out;
+  auto list = [&](const char* label, const std::vector<std::string>& was, const std::vector<std::string>& now) {
+    if (was == now) return;
+    out << "    " << label;
+    if (now.empty()) out << style.dim("(empty)");
+    // The newest few, newest last: enough to see what just arrived.
+    size_t from = now.size() > 4 ? now.size() - 4 : 0;
+    if (from) out << style.dim("\u2026 ");
+    for (size_t i = from; i < now.size(); ++i) out << (i > from ? "  " : "") << "[" << (i >= was.size() ? style.bold(now[i]) : now[i]) << "]";
+    out << "\n";
+  };
+  list("lock screen ", before.lockScreen, after.lockScreen);
+  list("centre      ", before.notificationCentre, after.notificationCentre);
+  list("banners     ", before.banners, after.banners);
+  if (before.ringerMuted != after.ringerMuted) out << "    ringer      " << (after.ringerMuted ? "muted" : "on") << "\n";
+  if (before.playing != after.playing) out << "    playback    " << (after.playing ? "playing" : "stopped") << "\n";
+  return out.str();
+}
+
 std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot) {
   std::string line = snapshot.isOrvessaActive ? "quiet ON" : "quiet off";
   std::string flags;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/snapshot.h"
+#include "sim/device/home_screen.h"
 #include "sim/platform/sim.h"
 
 namespace sim::cli {
@@ -23,6 +24,10 @@ std::string drawStatusBar(const std::optional<StatusIcon>& icon, const Style& st
 
 // The snapshot's flags that are on, positionType and the four lists.
 std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot, const Style& style);
+
+// The screens that changed between two moments: lock screen, notification centre, banners,
+// ringer and playback. Empty when none did.
+std::string drawScreens(const device::PhoneState& before, const device::PhoneState& after, const Style& style);
 
 // One line: the mode, the flags that are on, and the lists' sizes.
 std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot);

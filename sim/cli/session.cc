@@ -62,6 +62,13 @@ bool setValue(host::plist::Dictionary& dict, const std::string& key, const std::
   return dict.setString(key, value);
 }
 
+bool isPhoneInput(const std::string& verb) {
+  for (const char* input : {"lockscreen bulletin", "lockscreen asks", "banner", "bulletin-banner", "centre bulletin",
+                            "centre open", "call", "ringer", "playback"})
+    if (verb == input) return true;
+  return false;
+}
+
 fs::path toolPath(const char* name) {
   std::error_code ignored;
   return fs::read_symlink("/proc/self/exe", ignored).parent_path() / name;
@@ -238,6 +245,22 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
       postsBefore_.emplace(args[1], 0);
     }
     if (runPane(args) != 0 && error_.empty()) error_ = "the settings pane refused: " + joinFrom(step, 0);
+  } else if (isPhoneInput(verb)) {
+    if (!home_ || !home_->tweakLoaded()) {
+      error_ = "'" + verb + "' needs the home screen running ('start' first)";
+      return;
+    }
+    std::optional<std::string> section;
+    if (step.size() > first) section = unescape(arg(0));
+    if (verb == "lockscreen bulletin") home_->lockScreenBulletin(section);
+    if (verb == "lockscreen asks") home_->lockScreenSuppressesCentre();
+    if (verb == "banner") home_->banner(section);
+    if (verb == "bulletin-banner") home_->bulletinBanner(section);
+    if (verb == "centre bulletin") home_->centreBulletin(section);
+    if (verb == "centre open") home_->openNotificationCentre();
+    if (verb == "call") home_->incomingCall();
+    if (verb == "ringer") home_->ringer(arg(0) == "mute");
+    if (verb == "playback") home_->playback(arg(0) == "start");
   } else if (verb == "advance") {
     double seconds = *parseDuration(arg(0));
     double target = sim::loop::now() + seconds;
@@ -282,6 +305,10 @@ void Session::reportStep(const Step& step, bool drawPhone) {
       for (size_t i = std::min(recordedMark_, events.size()); i < events.size(); ++i) out_ << "    phone    " << events[i] << "\n";
     }
     if (!snapshot.empty() && snapshot != lastSnapshot_) out_ << "    snapshot " << snapshot << "\n";
+    if (home_) {
+      std::string screens = drawScreens(lastPhone_, home_->phone(), style);
+      if (!screens.empty()) out_ << screens;
+    }
     bool iconChanged = icon.has_value() != lastIcon_.has_value() ||
                        (icon && (icon->image != lastIcon_->image || icon->visible != lastIcon_->visible ||
                                  icon->alignment != lastIcon_->alignment));
@@ -297,6 +324,7 @@ void Session::reportStep(const Step& step, bool drawPhone) {
   lastFile_ = std::move(file);
   lastIcon_ = icon;
   lastSnapshot_ = snapshot;
+  if (home_) lastPhone_ = home_->phone();
 }
 
 StepResult Session::run(const Step& step) {

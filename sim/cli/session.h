@@ -78,6 +78,7 @@ class Session {
   FileEntries lastFile_;
   std::optional<StatusIcon> lastIcon_;
   std::string lastSnapshot_;
+  device::PhoneState lastPhone_;
 
   int checked_ = 0, failed_ = 0, steps_ = 0;
 };
