@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "host/plist.h"
@@ -21,6 +23,7 @@ struct ProcessState {
   std::string name;
   host::rt::Object* application = nullptr;
   bool relaunchRequested = false;
+  std::vector<std::function<void()>> atEnd;
 };
 
 ProcessState& process() {
@@ -107,6 +110,14 @@ void endProcess() {
   state.application = nullptr;
   state.relaunchRequested = false;
   state.attached = false;
+  // Only now that nothing of the process points into it may code be unloaded.
+  std::vector<std::function<void()>> cleanups = std::move(state.atEnd);
+  state.atEnd.clear();
+  for (auto cleanup = cleanups.rbegin(); cleanup != cleanups.rend(); ++cleanup) (*cleanup)();
+}
+
+void atProcessEnd(std::function<void()> cleanup) {
+  if (process().attached && cleanup) process().atEnd.push_back(std::move(cleanup));
 }
 
 void attachProcess(const fs::path& root, std::string_view processName) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ void attachProcess(const std::filesystem::path& root, std::string_view processNa
 // Ends the simulated process: its classes, observers, timers, pending preferences and status-bar
 // items are gone; the device's files stay.
 void endProcess();
+// Runs `cleanup` once, when the simulated process attached now ends, after its classes, observers,
+// timers and alerts are gone: the moment to unload code that they pointed into. Later
+// registrations run first. Ignored when no process is attached.
+void atProcessEnd(std::function<void()> cleanup);
 bool attached();
 const std::filesystem::path& deviceRoot();
 const DeviceConfig& deviceConfig();
