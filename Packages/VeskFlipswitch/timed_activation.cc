@@ -1,0 +1,97 @@
+#include "Packages/VeskFlipswitch/timed_activation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/preferences.h"
+#include "host/timer.h"
+#include "Packages/VeskFlipswitch/count_down_texts.h"
+#include "Packages/VeskFlipswitch/item_bar.h"
+#include "Packages/VeskFlipswitch/switch_cache.h"
+#include "Packages/VeskFlipswitch/switch_state.h"
+#include "Packages/VeskFlipswitch/vesk_switch.h"
+#include "settings/change_signal.h"
+#include "settings/settings_file.h"
+#include "tweak/indicator.h"
+
+namespace orvessa::vesk {
+namespace {
+
+namespace key = settings::key;
+using host::plist::Dictionary;
+
+void startCountDown(double duration, host::rt::Object* target) {
+  SwitchCache& c = cache();
+  settings::modifySettings([&c](Dictionary& file) {
+    refreshInteger(file, key::positionType, c.positionType);
+    refreshFlag(file, key::noIcon, c.noIcon);
+    file.setBool(key::isOrvessaActive, true);
+  });
+  refreshItem();
+  if (c.noIcon) indicator::show(orvessaItemBar, indicator::kQuietImage);
+  settings::postSettingsChanged();
+
+  const double seconds = std::trunc(duration);  // whole seconds, the fraction cut off
+  if (c.offTimer) {
+    host::timer::invalidate(c.offTimer);
+    c.offTimer = nullptr;
+  }
+  if (!c.timerClass) c.timerClass = host::rt::getClass(kTimerClassName);
+  c.offTimer = host::timer::create(c.timerClass, seconds, kTimerServiceIdentifier, target, fireAway);
+  host::timer::scheduleInMainRunLoop(c.offTimer);
+}
+
+}  // namespace
+
+void showCountDownAlert(host::rt::Object* delegate) {
+  const CountDownTexts texts = countDownTexts();
+  host::alert::Alert* alert = host::alert::create(kTitle, texts.message, delegate, texts.cancel);
+  host::alert::addButton(alert, texts.start);
+  host::alert::DatePicker* picker = host::alert::createDatePicker(0, 0, 20, 16);
+  host::alert::setDatePickerMode(picker, host::alert::kCountDownMode);
+  host::alert::setAccessoryView(alert, picker);
+  host::alert::setTag(alert, kCountDownTag);
+  if (alert)
+    cache().openCountDowns.push_back({alert, picker});
+  else
+    host::alert::releasePicker(picker);
+  host::alert::show(alert);
+  host::alert::release(alert);
+}
+
+void answerCountDown(host::alert::Alert* alert, int64_t buttonIndex, host::rt::Object* target) {
+  if (host::alert::tag(alert) != kCountDownTag) return;
+  std::vector<OpenCountDown>& open = cache().openCountDowns;
+  auto answered = std::find_if(open.begin(), open.end(), [alert](const OpenCountDown& shown) { return shown.alert == alert; });
+  if (answered == open.end()) return;
+  host::alert::DatePicker* picker = answered->picker;
+  open.erase(answered);
+  if (buttonIndex != kCancelButton) startCountDown(host::alert::countDownDuration(picker), target);
+  host::alert::releasePicker(picker);
+}
+
+void countDownEnded() {
+  SwitchCache& c = cache();
+  settings::modifySettings([&c](Dictionary& file) {
+    refreshInteger(file, key::positionType, c.positionType);
+    file.setBool(key::isOrvessaActive, false);
+    // A file that was missing holds no markers to clear.
+    if (!host::plist::fileExists(settings::kSettingsPath)) return;
+    const std::vector<std::string> keys = file.keys();
+    indicator::show(orvessaItemBar, indicator::kQuietImage);
+    for (const std::string& name : keys) {
+      if (!settings::hasPrefix(name, settings::kMarkerPrefix)) continue;
+      host::prefs::setValue(name, std::nullopt, settings::kDomain, host::prefs::HostScope::CurrentHost);
+      host::prefs::synchronize(settings::kDomain, host::prefs::HostScope::CurrentHost);
+      file.remove(name);
+    }
+  });
+  refreshItem();
+  host::statusbar::setImageName(orvessaItemBar, indicator::kQuietImage);
+  indicator::hide(orvessaItemBar);
+  settings::postSettingsChanged();
+}
+
+}  // namespace orvessa::vesk
