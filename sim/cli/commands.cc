@@ -67,6 +67,14 @@ const std::vector<CommandInfo>& commands() {
       {"call", "", "a call comes in: call centre, call, call object and the in-call screen", 0, 0},
       {"ringer", "mute|unmute", "the ringer switch moves", 1, 1},
       {"playback", "start|stop", "media playback starts or stops", 1, 1},
+      // The switch panel: in the home-screen process, or ("switch process") in a process of its own.
+      {"switch", "on|off|state|alternate", "tap the switch on or off, ask its state, or take its alternate action (the count-down alert)", 1, 1},
+      {"switch apply", "N", "apply the state N (1 on, 0 off, -1 indeterminate)", 1, 1},
+      {"switch process", "on|off|state|apply N", "the same request from a switch panel in a process of its own", 1, 2},
+      // Alerts on screen, answered as the user would.
+      {"alert press", "BUTTON", "press a button of the alert on screen, by index (0 is the cancel button) or by title", 1, 1},
+      {"alert countdown", "DURATION", "set the count-down picker of the alert on screen (90m, 1h30m, 5400.7)", 1, 1},
+      {"countdown", "DURATION", "set the count-down of the alert on screen and press its start button", 1, 1},
       // The settings pane, a process of its own.
       {"pane set", "KEY VALUE", "the settings pane sets a key and posts the change notification", 2, 2},
       {"pane remove", "KEY", "the settings pane removes a key and posts the change notification", 1, 1},
@@ -89,6 +97,10 @@ const std::vector<CommandInfo>& commands() {
       {"expect recorded", "EVENT [N]", "the phone recorded EVENT during the last step (at least once, or exactly N times)", 1, 2},
       {"expect screen", "lockscreen|centre|banners has|lacks SECTION | ... size N",
        "what a screen shows (SECTION: the app; \"(no section)\" for a bulletin without one)", 3, 3},
+      {"expect alert", "none | title TEXT | message TEXT | buttons A,B", "the alert on screen (the newest)", 1, 2},
+      {"expect switch", "on|off", "the switch's state as the panel asks it", 1, 1},
+      {"expect vibrated", "N", "the device vibrated N times during the last step", 1, 1},
+      {"expect timers", "N", "N timers are armed on the home screen's run loop", 1, 1},
       {"expect launches", "N", "the home screen has finished launching N times", 1, 1},
       {"expect hooked", "CLASS SELECTOR yes|no", "whether the tweak replaced the method (+SELECTOR: the class method)", 3, 3},
   };
@@ -157,6 +169,24 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
     }
   } else if (verb == "expect posted" || verb == "expect total-posted" || verb == "expect launches") {
     if (!isInteger(step.words.back())) return "not a number: '" + step.words.back() + "'";
+  } else if (verb == "switch") {
+    if (arg(0) != "on" && arg(0) != "off" && arg(0) != "state" && arg(0) != "alternate")
+      return oneOf("switch request", arg(0), "on, off, state, alternate");
+  } else if (verb == "switch apply") {
+    if (!isInteger(arg(0))) return "not a number: '" + arg(0) + "'";
+  } else if (verb == "switch process") {
+    bool apply = arg(0) == "apply" && count == 2 && isInteger(arg(1));
+    if (!apply && (count != 1 || (arg(0) != "on" && arg(0) != "off" && arg(0) != "state")))
+      return "expected: switch process on|off|state|apply N";
+  } else if (verb == "alert countdown" || verb == "countdown") {
+    if (!parseDuration(arg(0))) return "not a duration: '" + arg(0) + "' (say 90m, 1h30m, 5s or 2.5)";
+  } else if (verb == "expect alert") {
+    if (arg(0) == "none" ? count != 1 : (count != 2 || (arg(0) != "title" && arg(0) != "message" && arg(0) != "buttons")))
+      return "expected: expect alert none | title TEXT | message TEXT | buttons A,B";
+  } else if (verb == "expect switch") {
+    if (arg(0) != "on" && arg(0) != "off") return oneOf("state", arg(0), "on, off");
+  } else if (verb == "expect vibrated" || verb == "expect timers") {
+    if (!isInteger(arg(0))) return "not a number: '" + arg(0) + "'";
   } else if (verb == "ringer") {
     if (arg(0) != "mute" && arg(0) != "unmute") return oneOf("ringer position", arg(0), "mute, unmute");
   } else if (verb == "playback") {

@@ -123,6 +123,24 @@ Session::Check Session::runExpectation(const Step& step, const std::string& verb
     }
     return compare(arg(1) + " time(s)", std::to_string(count) + " time(s)");
   }
+  if (verb == "expect alert") {
+    std::vector<AlertOnScreen> alerts = alertsOnScreen();
+    if (arg(0) == "none") return compare("no alert", alerts.empty() ? "no alert" : "alert \"" + alerts.back().title + "\"");
+    if (alerts.empty()) return Failure{arg(0) + " " + arg(1), "no alert on screen"};
+    const AlertOnScreen& alert = alerts.back();
+    if (arg(0) == "title") return compare(arg(1), alert.title);
+    if (arg(0) == "message") return compare(arg(1), alert.message);
+    std::string buttons;
+    for (size_t i = 0; i < alert.buttons.size(); ++i) buttons += (i ? "," : "") + alert.buttons[i];
+    return compare(arg(1), buttons);
+  }
+  if (verb == "expect switch") {
+    device::SwitchPanel* panel = switchPanel();
+    if (!panel) return std::nullopt;
+    return compare(arg(0), panel->state() == 1 ? "on" : "off");
+  }
+  if (verb == "expect vibrated") return compare(arg(0), std::to_string(soundCount(4095) - vibrationsBefore_));
+  if (verb == "expect timers") return compare(arg(0), std::to_string(sim::loop::pendingTimers()));
   if (verb == "expect screen") {
     if (!home_) {
       error_ = "the home screen is not running ('start' first)";

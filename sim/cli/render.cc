@@ -87,6 +87,23 @@ std::string drawScreens(const device::PhoneState& before, const device::PhoneSta
   return out.str();
 }
 
+std::string drawAlert(const std::vector<AlertOnScreen>& alerts, const Style& style) {
+  if (alerts.empty()) return "    alert    " + style.dim("(none on screen)") + "\n";
+  const AlertOnScreen& alert = alerts.back();
+  std::vector<std::string> lines = {style.bold(alert.title), alert.message};
+  if (alert.countDown) {
+    long total = static_cast<long>(*alert.countDown);
+    lines.push_back("count-down  " + std::to_string(total / 3600) + " h " + std::to_string(total % 3600 / 60) + " min");
+  }
+  std::string buttons;
+  for (size_t i = 0; i < alert.buttons.size(); ++i) buttons += (i ? "  " : "") + std::string("[") + std::to_string(i) + " " + alert.buttons[i] + "]";
+  lines.push_back(buttons);
+  std::ostringstream out;
+  for (size_t i = 0; i < lines.size(); ++i) out << "    " << (i == 0 ? "\u250f " : "\u2503 ") << lines[i] << "\n";
+  if (alerts.size() > 1) out << "    " << style.dim("(" + std::to_string(alerts.size() - 1) + " more alert(s) beneath)") << "\n";
+  return out.str();
+}
+
 std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot) {
   std::string line = snapshot.isOrvessaActive ? "quiet ON" : "quiet off";
   std::string flags;

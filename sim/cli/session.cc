@@ -119,7 +119,75 @@ void Session::serveRunLoop() {
 
 uint64_t Session::posts(const std::string& name) const { return postCount(name); }
 
+device::SwitchPanel* Session::switchPanel() {
+  if (!panel_ || !panel_->loaded()) {
+    panel_ = std::make_unique<device::SwitchPanel>();
+    if (!panel_->load()) {
+      error_ = "cannot load the switch plug-in: " + panel_->lastError();
+      return nullptr;
+    }
+  }
+  return panel_.get();
+}
+
+// The switch panel as a process of its own: the orvessa-switch tool, its answer shown.
+void Session::runSwitchProcess(const std::vector<std::string>& args) {
+  std::string quoted = "'";
+  for (char c : root_.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  std::string command = "'" + toolPath("orvessa-switch").string() + "' --device " + quoted;
+  for (const std::string& arg : args) command += " " + arg;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) {
+    error_ = "cannot run orvessa-switch";
+    return;
+  }
+  std::string output;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  int status = pclose(pipe);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    error_ = "the switch panel's process failed: " + output;
+  else
+    stepNote_ = "switch process answered " + output;
+}
+
+void Session::answerAlert(const Step& step, const std::string& verb, size_t first) {
+  std::vector<AlertOnScreen> alerts = alertsOnScreen();
+  if (alerts.empty()) {
+    error_ = "there is no alert on screen";
+    return;
+  }
+  const AlertOnScreen& alert = alerts.back();
+  if (verb == "alert countdown" || verb == "countdown") {
+    if (!setCountDown(alert.id, *parseDuration(step.arg(first)))) {
+      error_ = "the alert on screen has no count-down picker";
+      return;
+    }
+    if (verb == "alert countdown") return;
+    for (int64_t i = 0; i < static_cast<int64_t>(alert.buttons.size()); ++i)
+      if (i != alert.cancelIndex) {
+        sim::answerAlert(alert.id, i);
+        return;
+      }
+    error_ = "the alert on screen has no start button";
+    return;
+  }
+  const std::string& button = step.arg(first);
+  int64_t index = -1;
+  auto [end, error] = std::from_chars(button.data(), button.data() + button.size(), index);
+  if (error != std::errc() || end != button.data() + button.size()) {
+    index = -1;
+    for (size_t i = 0; i < alert.buttons.size(); ++i)
+      if (alert.buttons[i] == button) index = static_cast<int64_t>(i);
+  }
+  if (!sim::answerAlert(alert.id, index)) error_ = "the alert on screen has no button '" + button + "'";
+}
+
 void Session::beginInputStep() {
+  vibrationsBefore_ = soundCount(4095);
+  stepNote_.clear();
   postsBefore_.clear();
   for (const std::string& name : watchedNames_) postsBefore_[name] = posts(name);
   recordedMark_ = home_ ? home_->recorder().events().size() : 0;
@@ -261,6 +329,22 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     if (verb == "call") home_->incomingCall();
     if (verb == "ringer") home_->ringer(arg(0) == "mute");
     if (verb == "playback") home_->playback(arg(0) == "start");
+  } else if (verb == "switch" || verb == "switch apply") {
+    device::SwitchPanel* panel = switchPanel();
+    if (!panel) return;
+    if (verb == "switch apply") {
+      panel->apply(static_cast<int32_t>(std::stol(arg(0))));
+    } else if (arg(0) == "on" || arg(0) == "off") {
+      panel->apply(arg(0) == "on" ? 1 : 0);
+    } else if (arg(0) == "state") {
+      stepNote_ = std::string("switch state ") + (panel->state() == 1 ? "on" : "off");
+    } else {
+      panel->alternateAction();
+    }
+  } else if (verb == "switch process") {
+    runSwitchProcess(std::vector<std::string>(step.words.begin() + 2, step.words.end()));
+  } else if (verb.starts_with("alert ") || verb == "countdown") {
+    answerAlert(step, verb, first);
   } else if (verb == "advance") {
     double seconds = *parseDuration(arg(0));
     double target = sim::loop::now() + seconds;
@@ -300,6 +384,8 @@ void Session::reportStep(const Step& step, bool drawPhone) {
       if (count) posted += (posted.empty() ? "" : ", ") + shortName(name) + " \u00d7" + std::to_string(count);
     }
     if (!posted.empty()) out_ << "    posted   " << posted << "\n";
+    if (uint64_t vibrations = soundCount(4095) - vibrationsBefore_) out_ << "    vibrated \u00d7" << vibrations << "\n";
+    if (!stepNote_.empty()) out_ << "    answer   " << stepNote_ << "\n";
     if (home_) {
       const auto& events = home_->recorder().events();
       for (size_t i = std::min(recordedMark_, events.size()); i < events.size(); ++i) out_ << "    phone    " << events[i] << "\n";
@@ -309,6 +395,10 @@ void Session::reportStep(const Step& step, bool drawPhone) {
       std::string screens = drawScreens(lastPhone_, home_->phone(), style);
       if (!screens.empty()) out_ << screens;
     }
+    std::vector<AlertOnScreen> alerts = alertsOnScreen();
+    if (alerts.size() != lastAlerts_.size() || (!alerts.empty() && alerts.back().id != lastAlerts_.back().id) ||
+        (!alerts.empty() && alerts.back().countDown != lastAlerts_.back().countDown))
+      out_ << drawAlert(alerts, style);
     bool iconChanged = icon.has_value() != lastIcon_.has_value() ||
                        (icon && (icon->image != lastIcon_->image || icon->visible != lastIcon_->visible ||
                                  icon->alignment != lastIcon_->alignment));
@@ -325,6 +415,7 @@ void Session::reportStep(const Step& step, bool drawPhone) {
   lastIcon_ = icon;
   lastSnapshot_ = snapshot;
   if (home_) lastPhone_ = home_->phone();
+  lastAlerts_ = alertsOnScreen();
 }
 
 StepResult Session::run(const Step& step) {

@@ -12,6 +12,7 @@
 #include "sim/cli/render.h"
 #include "sim/cli/script.h"
 #include "sim/device/home_screen.h"
+#include "sim/device/switch_panel.h"
 #include "sim/platform/sim.h"
 
 namespace sim::cli {
@@ -58,6 +59,9 @@ class Session {
   void writeSettingsText(const std::string& text);
   void writeKeyValues(std::string_view path, const Step& step, size_t first);
   int runPane(const std::vector<std::string>& args);
+  device::SwitchPanel* switchPanel();
+  void runSwitchProcess(const std::vector<std::string>& args);
+  void answerAlert(const Step& step, const std::string& verb, size_t first);
   uint64_t posts(const std::string& name) const;
   void beginInputStep();
   void reportStep(const Step& step, bool drawPhone);
@@ -69,6 +73,7 @@ class Session {
   bool temporary_ = false;
   DeviceConfig config_;
   std::unique_ptr<device::HomeScreen> home_;
+  std::unique_ptr<device::SwitchPanel> panel_;  // in whichever simulated process is attached
   std::string error_;  // set by a step that cannot run
 
   // What the last input step changed.
@@ -79,6 +84,9 @@ class Session {
   std::optional<StatusIcon> lastIcon_;
   std::string lastSnapshot_;
   device::PhoneState lastPhone_;
+  std::vector<AlertOnScreen> lastAlerts_;
+  uint64_t vibrationsBefore_ = 0;
+  std::string stepNote_;  // an answer the step itself gives (a state query)
 
   int checked_ = 0, failed_ = 0, steps_ = 0;
 };
