@@ -17,6 +17,12 @@ using OptionalString = std::optional<std::string>;  // an NSString or nil
 // SpringBoard (the application object)
 inline const Message<void(Object* application)> applicationDidFinishLaunching{"applicationDidFinishLaunching:"};
 inline const Message<void(Object* display)> frontDisplayDidChange{"frontDisplayDidChange:"};
+// _accessibilityFrontMostApplication, sent to the application object: the application in front
+// (an SBApplication); null at the home screen, and null when the application object is null.
+inline const Message<Object*()> accessibilityFrontMostApplication{"_accessibilityFrontMostApplication"};
+
+// SBApplication: its bundle identifier; nothing for a null application.
+inline const Message<OptionalString()> bundleIdentifier{"bundleIdentifier"};
 
 // SBMediaController
 inline const Message<void(bool muted)> setRingerMuted{"setRingerMuted:"};

@@ -1,15 +1,138 @@
-// The front-app path. For now the replacement calls straight through.
+// The front-app path. After SpringBoard has handled the change, one pass adapts the tweak to the
+// app now in front: it releases the app's marker or offers the app prompt, lets call detection
+// follow the phone apps and the home screen, and engages or releases in-app mode.
 #include "policies/front_app_policy.h"
 
+#include <optional>
+#include <string>
+
+#include "host/device.h"
+#include "host/plist.h"
+#include "host/preferences.h"
 #include "host/springboard.h"
+#include "policies/app_prompt.h"
+#include "settings/change_signal.h"
+#include "settings/settings_file.h"
+#include "settings/snapshot.h"
+#include "tweak/indicator.h"
+#include "tweak/item_bar.h"
 
 namespace orvessa::policies {
 namespace {
 
+namespace key = settings::key;
+using settings::kDomain;
+
+constexpr std::string_view kSpringBoard = "com.apple.springboard";
+constexpr std::string_view kPhone = "com.apple.mobilephone";
+constexpr std::string_view kFaceTime = "com.apple.facetime";
+
 decltype(host::sb::frontDisplayDidChange)::Impl savedFrontDisplayDidChange = nullptr;
+
+std::optional<std::string> frontApp() {
+  return host::sb::bundleIdentifier.send(
+      host::sb::accessibilityFrontMostApplication.send(host::device::sharedApplication()));
+}
+
+bool is(const std::optional<std::string>& app, std::string_view identifier) { return app && *app == identifier; }
+
+// The settings file as one pass sees it: read once at the start, and every write of the pass
+// writes this one dictionary with the pass's changes so far.
+class PassSettings {
+ public:
+  PassSettings() : file_(settings::readSettings()), readable_(file_.has_value()) {
+    missing_ = !readable_ && !host::plist::fileExists(settings::kSettingsPath);
+  }
+
+  bool readable() const { return readable_; }
+  std::vector<std::string> keys() const { return file_ ? file_->keys() : std::vector<std::string>{}; }
+
+  void set(std::string_view name, bool value) {
+    // A missing file is created holding the pass's own keys; an unreadable one is never replaced.
+    if (!file_ && missing_) file_.emplace();
+    if (file_) file_->setBool(name, value);
+  }
+  void remove(std::string_view name) {
+    if (file_) file_->remove(name);
+  }
+  void write() const {
+    if (file_) host::plist::writeDictionary(*file_, settings::kSettingsPath);
+  }
+
+ private:
+  std::optional<host::plist::Dictionary> file_;
+  bool readable_;
+  bool missing_ = false;
+};
+
+void setCurrentHost(std::string_view name) {
+  host::prefs::setValue(name, true, kDomain, host::prefs::HostScope::CurrentHost);
+  host::prefs::synchronize(kDomain, host::prefs::HostScope::CurrentHost);
+}
+
+void releaseMarker(const std::string& app, PassSettings& file) {
+  const settings::SettingsSnapshot& s = settings::snapshot();
+  if (!s.isOrvessaActive || !s.iconNoti) return;
+  for (const std::string& name : file.keys()) {
+    if (!settings::hasPrefix(name, settings::kMarkerPrefix) || name.substr(settings::kMarkerPrefix.size()) != app) continue;
+    if (s.markerKeys.size() == 1) indicator::show(orvessaItemBar, indicator::kQuietImage);
+    host::prefs::setAppValue(settings::markerKey(app), std::nullopt, kDomain);
+    host::prefs::appSynchronize(kDomain);
+    // Out of the pass's dictionary too, or the pass's own writes below would bring it back.
+    file.remove(name);
+  }
+}
+
+void offerPrompt(const std::optional<std::string>& app, const PassSettings& file) {
+  settings::SettingsSnapshot& s = settings::snapshot();
+  if (!app || is(app, kSpringBoard) || !file.readable() || settings::isAnsweredApp(app) || !s.checkApp ||
+      s.promptPending)
+    return;
+  const std::string promptKey = std::string(settings::kSilencedPrefix) + *app;
+  // An answer that could never be stored would bring the same question back at every visit.
+  if (!host::plist::canCarry(promptKey)) return;
+  s.promptPending = true;
+  showAppPrompt(promptKey);
+}
+
+void followCalls(const std::optional<std::string>& app, PassSettings& file) {
+  settings::SettingsSnapshot& s = settings::snapshot();
+  if (!s.isOrvessaActive || !s.inCall) return;
+  if (!app) {
+    file.set(key::inCallDetectEnabled, true);
+    file.write();
+    settings::postSettingsChanged();
+  }
+  if (is(app, kPhone) || is(app, kFaceTime)) {
+    file.set(key::inCallDetectEnabled, false);
+    file.write();
+  } else {
+    setCurrentHost(key::isOrvessaActive);
+    s.inCallDetectEnabled = true;
+    setCurrentHost(key::inCallDetectEnabled);
+  }
+  settings::postSettingsChanged();
+}
+
+void followInApp(const std::optional<std::string>& app, PassSettings& file) {
+  const settings::SettingsSnapshot& s = settings::snapshot();
+  const bool inList = app && s.inAppApps.contains(*app);
+  if (inList && !s.enableInApp) return;
+  if (s.enableInApp) file.set(key::isOrvessaInAppActive, inList);
+  file.write();
+  settings::postSettingsChanged();
+}
 
 void frontDisplayDidChange(host::rt::Object* self, host::rt::Selector, host::rt::Object* display) {
   host::sb::frontDisplayDidChange.call(savedFrontDisplayDidChange, self, display);
+  const std::optional<std::string> app = frontApp();
+  PassSettings file;
+  if (app && !is(app, kSpringBoard) && settings::isAnsweredApp(app))
+    releaseMarker(*app, file);
+  else
+    offerPrompt(app, file);
+  followCalls(app, file);
+  followInApp(app, file);
 }
 
 }  // namespace

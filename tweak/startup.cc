@@ -2,6 +2,7 @@
 
 #include "host/device.h"
 #include "host/notify.h"
+#include "policies/app_prompt.h"
 #include "settings/change_signal.h"
 #include "settings/snapshot.h"
 #include "settings/translator.h"
@@ -21,6 +22,7 @@ void startUp() {
   host::notify::addObserver(settings::kChangeNotification, &settings::settingsLoad);
   host::notify::addObserver(settings::kTranslatorNotification, &settings::translatorRefresh);
   host::notify::addObserver(settings::kRespringNotification, &relaunch);
+  policies::installBlockBased();
   installHookTable();
 }
 
