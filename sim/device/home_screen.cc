@@ -6,6 +6,7 @@
 
 #include "host/device.h"
 #include "host/springboard.h"
+#include "listener/orvessa_listener.h"
 #include "sim/device/host_classes.h"
 #include "sim/platform/sim.h"
 #include "tweak/inspect.h"
@@ -39,6 +40,7 @@ HomeScreen::~HomeScreen() { stop(); }
 void HomeScreen::start() {
   sim::attachProcess(root_, "SpringBoard");
   liveHomeScreen = this;
+  lastAlertSeen_ = 0;  // a new process starts with an empty screen
   defineHostClasses();
   auto app = std::make_unique<HostObject>();
   app->isa = host::rt::getClass("SpringBoard");
@@ -88,6 +90,7 @@ int HomeScreen::runLoop() {
     relaunch();
     ran += sim::loop::runUntilIdle();
   }
+  noteNewAlerts();
   return ran;
 }
 
@@ -231,6 +234,65 @@ void HomeScreen::ringer(bool muted) { sb::setRingerMuted.send(instance("SBMediaC
 
 void HomeScreen::playback(bool playing) {
   sb::nowPlayingControllerPlaybackStateDidChange.send(instance("MPUSystemMediaControlsViewController"), nullptr, playing);
+}
+
+void HomeScreen::appToFront(std::optional<std::string> bundleId) {
+  HostObject* app = nullptr;
+  if (bundleId) {
+    host::rt::Class* cls = host::rt::getClass("SBApplication");
+    for (const auto& object : objects_)
+      if (object->isa == cls && object->sectionID == bundleId) app = object.get();
+    if (!app) {
+      app = static_cast<HostObject*>(newObject("SBApplication", *bundleId));
+      app->sectionID = std::move(bundleId);
+    }
+  }
+  static_cast<HostObject*>(application_)->link = app;
+  sb::frontDisplayDidChange.send(application_, app);
+  noteNewAlerts();
+}
+
+std::optional<std::string> HomeScreen::frontApp() const {
+  return sb::bundleIdentifier.send(sb::accessibilityFrontMostApplication.send(application_));
+}
+
+sim::ToggleEventResult HomeScreen::toggleEvent() {
+  sim::ToggleEventResult result = sim::sendToggleEvent(orvessa::listener::kListenerName);
+  recorder_.record(!result.delivered ? "toggle.unheard" : result.handled ? "toggle.handled" : "toggle.unhandled");
+  noteNewAlerts();
+  return result;
+}
+
+sim::ToggleEventResult HomeScreen::abortToggleEvent() {
+  sim::ToggleEventResult result = sim::sendToggleEvent(orvessa::listener::kListenerName, /*abort=*/true);
+  recorder_.record(result.delivered ? "toggle.aborted" : "toggle.unheard");
+  return result;
+}
+
+bool HomeScreen::answerAlert(int64_t buttonIndex) {
+  const std::vector<sim::AlertOnScreen> shown = sim::alertsOnScreen();
+  if (shown.empty() || buttonIndex < 0 || buttonIndex >= static_cast<int64_t>(shown.front().buttons.size()))
+    return false;
+  recorder_.record("alert.answered " + shown.front().buttons[static_cast<size_t>(buttonIndex)]);
+  sim::answerAlert(shown.front().id, buttonIndex);
+  noteNewAlerts();
+  return true;
+}
+
+bool HomeScreen::answerAlertWith(std::string_view buttonTitle) {
+  const std::vector<sim::AlertOnScreen> shown = sim::alertsOnScreen();
+  if (shown.empty()) return false;
+  const std::vector<std::string>& buttons = shown.front().buttons;
+  auto found = std::find(buttons.begin(), buttons.end(), buttonTitle);
+  return found != buttons.end() && answerAlert(found - buttons.begin());
+}
+
+void HomeScreen::noteNewAlerts() {
+  for (const sim::AlertOnScreen& alert : sim::alertsOnScreen()) {
+    if (alert.id <= lastAlertSeen_) continue;
+    recorder_.record("alert.shown " + alert.title);
+    lastAlertSeen_ = alert.id;
+  }
 }
 
 }  // namespace sim::device

@@ -10,6 +10,7 @@
 
 #include "host/runtime.h"
 #include "settings/snapshot.h"
+#include "sim/platform/sim.h"
 
 namespace sim::device {
 
@@ -37,6 +38,15 @@ namespace sim::device {
 //   bulletin-banner.held-back <section>
 //   call.center-refused  call.ref-refused  call.object-refused  incall.refused   (nil answered)
 //   lockscreen.centre-suppressed  lockscreen.centre-allowed   (suppressesNotificationCenter)
+//
+// Recorded by the drivers for the toggle event, the alerts and the front app:
+//   toggle.handled  toggle.unhandled     the toggle-event service delivered an event to the tweak's
+//                                        listener, which marked it handled or did not
+//   toggle.aborted                       it delivered an event's abort to the listener
+//   toggle.unheard                       no listener is registered under the tweak's name
+//   alert.shown <title>                  an input put a new alert on the screen
+//   alert.answered <button title>        the user pressed that button of the alert on screen
+//   (springboard.front, above, is SpringBoard's own frontDisplayDidChange:)
 class Recorder {
  public:
   void record(std::string event) { events_.push_back(std::move(event)); }
@@ -144,6 +154,22 @@ class HomeScreen {
   // The ringer switch moves; playback starts or stops.
   void ringer(bool muted);
   void playback(bool playing);
+  // The display in front changes: the application with this bundle identifier comes to the front,
+  // or with none the home screen returns. The application object answers it as the front
+  // application from now on, then SpringBoard's frontDisplayDidChange: is sent, as the phone does.
+  void appToFront(std::optional<std::string> bundleId);
+  // The bundle identifier of the application in front; none at the home screen.
+  std::optional<std::string> frontApp() const;
+  // The toggle-event service delivers an event, or an event's abort, to the listener registered
+  // under the tweak's name. Answers whether it was delivered and marked handled.
+  sim::ToggleEventResult toggleEvent();
+  sim::ToggleEventResult abortToggleEvent();
+  // The user presses a button of the alert on screen (the oldest, when several wait): by index,
+  // numbered from 0 in creation order with the cancel button first, or by its title. False, with
+  // nothing recorded, when no alert is on screen or it has no such button. The answer's delegate
+  // runs now; what it posts arrives at the next runLoop.
+  bool answerAlert(int64_t buttonIndex);
+  bool answerAlertWith(std::string_view buttonTitle);
 
   const PhoneState& phone() const { return phone_; }
 
@@ -157,6 +183,8 @@ class HomeScreen {
   host::rt::Object* makeBannerContext(std::optional<std::string> section);
   // Records `event` followed by the section when the host's own method did not run.
   bool ranOrRecord(bool ran, std::string_view event, const std::optional<std::string>& section);
+  // Records alert.shown for each alert that came on screen since the last look.
+  void noteNewAlerts();
 
   std::filesystem::path root_;
   std::string tweakPath_;
@@ -167,6 +195,7 @@ class HomeScreen {
   host::rt::Object* application_ = nullptr;
   std::vector<std::unique_ptr<HostObject>> objects_;
   int launches_ = 0;
+  uint64_t lastAlertSeen_ = 0;
 };
 
 }  // namespace sim::device

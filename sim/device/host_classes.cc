@@ -52,6 +52,13 @@ void defineHostClasses() {
     const HostObject* app = asHost(display);
     record("springboard.front " + (app && app->sectionID ? *app->sectionID : std::string("(home screen)")));
   });
+  // The application object links to the application in front; none at the home screen.
+  sb::accessibilityFrontMostApplication.add(springBoard, [](Object* self, Selector) -> Object* {
+    const HostObject* app = asHost(self);
+    return app ? app->link : nullptr;
+  });
+  Class* sbApplication = define("SBApplication");
+  sb::bundleIdentifier.add(sbApplication, [](Object* self, Selector) { return asHost(self)->sectionID; });
 
   Class* media = define("SBMediaController");
   sb::setRingerMuted.add(media, [](Object*, Selector, bool muted) {
