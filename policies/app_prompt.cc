@@ -83,9 +83,10 @@ void showAppPrompt(const std::string& promptKey) {
   const std::string message = localized(bundle, kMessage);
   const std::string no = localized(bundle, kNo);
   const std::string yes = localized(bundle, kYes);
-  showAlertViewWithTitle.send(host::rt::classObject(host::alert::alertViewClass()), kPromptTitle, message, no,
-                              std::vector<std::string>{yes}, [promptKey](int32_t) { storeAnswer(promptKey, true); },
-                              [promptKey] { storeAnswer(promptKey, false); });
+  Alert* alert = showAlertViewWithTitle.send(
+      host::rt::classObject(host::alert::alertViewClass()), kPromptTitle, message, no, std::vector<std::string>{yes},
+      [promptKey](int32_t) { storeAnswer(promptKey, true); }, [promptKey] { storeAnswer(promptKey, false); });
+  host::alert::release(alert);  // it stays on screen until answered; the prompt keeps no hold
 }
 
 }  // namespace orvessa::policies

@@ -22,6 +22,7 @@ using CancelHandler = std::function<void()>;
 // Copies both handlers into the process's two slots (replacing the previous alert's), makes an
 // alert with UIAlertView itself as delegate, adds the other buttons in order and shows it. The
 // slots serve whichever alert is dismissed next, so only one such alert may be on screen at a time.
+// Answers the alert, which the caller releases (host::alert::release) when done with it.
 inline const host::rt::Message<host::alert::Alert*(
     std::string_view title, std::string_view message, std::string_view cancelButtonTitle,
     const std::vector<std::string>& otherButtonTitles, const SelectHandler& onSelect, const CancelHandler& onCancel)>
