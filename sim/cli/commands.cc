@@ -50,6 +50,7 @@ const std::vector<CommandInfo>& commands() {
       {"settings raw", "TEXT", "the settings file holds exactly TEXT (\\n for a new line)", 1, 1},
       {"settings binary", "", "rewrite the settings file in binary form", 0, 0},
       {"settings missing", "", "no settings file", 0, 0},
+      {"settings-bundle", "present|absent", "the settings pane's bundle with its English texts (present by default)", 1, 1},
       {"translator", "[KEY=VALUE ...]", "the translator file holds exactly these keys", 0, 1000},
       // The home-screen process.
       {"start", "", "start the home screen: load the tweak, then finish launching", 0, 0},
@@ -64,6 +65,10 @@ const std::vector<CommandInfo>& commands() {
       {"bulletin-banner", "[SECTION]", "a bulletin banner, through the method this system version has", 0, 1},
       {"centre bulletin", "[SECTION]", "a bulletin arrives for the notification centre's list", 0, 1},
       {"centre open", "", "the user opens the notification centre: its root view loads", 0, 0},
+      {"app", "BUNDLE-ID", "an app comes to the front", 1, 1},
+      {"home", "", "the home screen comes to the front (no app in front)", 0, 0},
+      {"toggle", "", "a toggle event (the gesture the user assigned) reaches the tweak's listener", 0, 0},
+      {"toggle abort", "", "the toggle event is aborted", 0, 0},
       {"call", "", "a call comes in: call centre, call, call object and the in-call screen", 0, 0},
       {"ringer", "mute|unmute", "the ringer switch moves", 1, 1},
       {"playback", "start|stop", "media playback starts or stops", 1, 1},
@@ -72,7 +77,7 @@ const std::vector<CommandInfo>& commands() {
       {"switch apply", "N", "apply the state N (1 on, 0 off, -1 indeterminate)", 1, 1},
       {"switch process", "on|off|state|apply N", "the same request from a switch panel in a process of its own", 1, 2},
       // Alerts on screen, answered as the user would.
-      {"alert press", "BUTTON", "press a button of the alert on screen, by index (0 is the cancel button) or by title", 1, 1},
+      {"alert press", "BUTTON", "press a button of the alert on screen (the oldest), by index (0 is the cancel button) or by title", 1, 1},
       {"alert countdown", "DURATION", "set the count-down picker of the alert on screen (90m, 1h30m, 5400.7)", 1, 1},
       {"countdown", "DURATION", "set the count-down of the alert on screen and press its start button", 1, 1},
       // The settings pane, a process of its own.
@@ -97,7 +102,7 @@ const std::vector<CommandInfo>& commands() {
       {"expect recorded", "EVENT [N]", "the phone recorded EVENT during the last step (at least once, or exactly N times)", 1, 2},
       {"expect screen", "lockscreen|centre|banners has|lacks SECTION | ... size N",
        "what a screen shows (SECTION: the app; \"(no section)\" for a bulletin without one)", 3, 3},
-      {"expect alert", "none | title TEXT | message TEXT | buttons A,B", "the alert on screen (the newest)", 1, 2},
+      {"expect alert", "none | title TEXT | message TEXT | buttons A,B", "the alert on top of the screen (the oldest)", 1, 2},
       {"expect switch", "on|off", "the switch's state as the panel asks it", 1, 1},
       {"expect vibrated", "N", "the device vibrated N times during the last step", 1, 1},
       {"expect timers", "N", "N timers are armed on the home screen's run loop", 1, 1},
@@ -169,6 +174,8 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
     }
   } else if (verb == "expect posted" || verb == "expect total-posted" || verb == "expect launches") {
     if (!isInteger(step.words.back())) return "not a number: '" + step.words.back() + "'";
+  } else if (verb == "settings-bundle") {
+    if (arg(0) != "present" && arg(0) != "absent") return oneOf("choice", arg(0), "present, absent");
   } else if (verb == "switch") {
     if (arg(0) != "on" && arg(0) != "off" && arg(0) != "state" && arg(0) != "alternate")
       return oneOf("switch request", arg(0), "on, off, state, alternate");

@@ -125,9 +125,9 @@ Session::Check Session::runExpectation(const Step& step, const std::string& verb
   }
   if (verb == "expect alert") {
     std::vector<AlertOnScreen> alerts = alertsOnScreen();
-    if (arg(0) == "none") return compare("no alert", alerts.empty() ? "no alert" : "alert \"" + alerts.back().title + "\"");
+    if (arg(0) == "none") return compare("no alert", alerts.empty() ? "no alert" : "alert \"" + alerts.front().title + "\"");
     if (alerts.empty()) return Failure{arg(0) + " " + arg(1), "no alert on screen"};
-    const AlertOnScreen& alert = alerts.back();
+    const AlertOnScreen& alert = alerts.front();
     if (arg(0) == "title") return compare(arg(1), alert.title);
     if (arg(0) == "message") return compare(arg(1), alert.message);
     std::string buttons;

@@ -89,7 +89,7 @@ std::string drawScreens(const device::PhoneState& before, const device::PhoneSta
 
 std::string drawAlert(const std::vector<AlertOnScreen>& alerts, const Style& style) {
   if (alerts.empty()) return "    alert    " + style.dim("(none on screen)") + "\n";
-  const AlertOnScreen& alert = alerts.back();
+  const AlertOnScreen& alert = alerts.front();  // the one on top; later ones wait beneath it
   std::vector<std::string> lines = {style.bold(alert.title), alert.message};
   if (alert.countDown) {
     long total = static_cast<long>(*alert.countDown);

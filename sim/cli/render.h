@@ -29,7 +29,7 @@ std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot
 // ringer and playback. Empty when none did.
 std::string drawScreens(const device::PhoneState& before, const device::PhoneState& after, const Style& style);
 
-// The newest alert on screen as a box with its buttons by index; a line when none is left.
+// The alert on top (the oldest) as a box with its buttons by index; a line when none is left.
 std::string drawAlert(const std::vector<AlertOnScreen>& alerts, const Style& style);
 
 // One line: the mode, the flags that are on, and the lists' sizes.

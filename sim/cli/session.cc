@@ -11,6 +11,7 @@
 #include "host/plist.h"
 #include "sim/cli/commands.h"
 #include "sim/cli/names.h"
+#include "sim/device/settings_bundle.h"
 
 extern char** environ;
 
@@ -64,7 +65,7 @@ bool setValue(host::plist::Dictionary& dict, const std::string& key, const std::
 
 bool isPhoneInput(const std::string& verb) {
   for (const char* input : {"lockscreen bulletin", "lockscreen asks", "banner", "bulletin-banner", "centre bulletin",
-                            "centre open", "call", "ringer", "playback"})
+                            "centre open", "call", "ringer", "playback", "app", "home", "toggle", "toggle abort"})
     if (verb == input) return true;
   return false;
 }
@@ -87,6 +88,8 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
   }
   if (fs::exists(root_ / ".sim" / "device.plist")) config_ = readDeviceConfig(root_);
   writeDevice();
+  // A device as the phone ships it: the settings pane's bundle with its English texts.
+  if (!fs::exists(root_ / "Library/PreferenceBundles/Orvessa.bundle")) device::installSettingsBundle(root_);
   for (const char* alias : {"change", "translator", "respring"}) watchedNames_.insert(notificationName(alias));
   ensureScenarioProcess();
   lastFile_ = readEntries(kSettingsSystemPath);
@@ -159,7 +162,9 @@ void Session::answerAlert(const Step& step, const std::string& verb, size_t firs
     error_ = "there is no alert on screen";
     return;
   }
-  const AlertOnScreen& alert = alerts.back();
+  // Alerts queue: the oldest is the one on top, the one the user answers.
+  const AlertOnScreen& alert = alerts.front();
+  auto press = [&](int64_t index) { return home_ ? home_->answerAlert(index) : sim::answerAlert(alert.id, index); };
   if (verb == "alert countdown" || verb == "countdown") {
     if (!setCountDown(alert.id, *parseDuration(step.arg(first)))) {
       error_ = "the alert on screen has no count-down picker";
@@ -168,7 +173,7 @@ void Session::answerAlert(const Step& step, const std::string& verb, size_t firs
     if (verb == "alert countdown") return;
     for (int64_t i = 0; i < static_cast<int64_t>(alert.buttons.size()); ++i)
       if (i != alert.cancelIndex) {
-        sim::answerAlert(alert.id, i);
+        press(i);
         return;
       }
     error_ = "the alert on screen has no start button";
@@ -182,7 +187,7 @@ void Session::answerAlert(const Step& step, const std::string& verb, size_t firs
     for (size_t i = 0; i < alert.buttons.size(); ++i)
       if (alert.buttons[i] == button) index = static_cast<int64_t>(i);
   }
-  if (!sim::answerAlert(alert.id, index)) error_ = "the alert on screen has no button '" + button + "'";
+  if (!press(index)) error_ = "the alert on screen has no button '" + button + "'";
 }
 
 void Session::beginInputStep() {
@@ -279,6 +284,13 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     plist_to_bin(static_cast<plist_t>(dict->node()), &bytes, &length);
     writeSettingsText(std::string(bytes ? bytes : "", length));
     plist_to_bin_free(bytes);
+  } else if (verb == "settings-bundle") {
+    if (arg(0) == "present") {
+      device::installSettingsBundle(root_);
+    } else {
+      std::error_code ignored;
+      fs::remove_all(root_ / "Library/PreferenceBundles/Orvessa.bundle", ignored);
+    }
   } else if (verb == "settings missing") {
     std::error_code ignored;
     fs::remove_all(resolve(kSettingsSystemPath), ignored);
@@ -329,6 +341,10 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     if (verb == "call") home_->incomingCall();
     if (verb == "ringer") home_->ringer(arg(0) == "mute");
     if (verb == "playback") home_->playback(arg(0) == "start");
+    if (verb == "app") home_->appToFront(section);
+    if (verb == "home") home_->appToFront(std::nullopt);
+    if (verb == "toggle") home_->toggleEvent();
+    if (verb == "toggle abort") home_->abortToggleEvent();
   } else if (verb == "switch" || verb == "switch apply") {
     device::SwitchPanel* panel = switchPanel();
     if (!panel) return;
@@ -396,8 +412,8 @@ void Session::reportStep(const Step& step, bool drawPhone) {
       if (!screens.empty()) out_ << screens;
     }
     std::vector<AlertOnScreen> alerts = alertsOnScreen();
-    if (alerts.size() != lastAlerts_.size() || (!alerts.empty() && alerts.back().id != lastAlerts_.back().id) ||
-        (!alerts.empty() && alerts.back().countDown != lastAlerts_.back().countDown))
+    if (alerts.size() != lastAlerts_.size() || (!alerts.empty() && alerts.front().id != lastAlerts_.front().id) ||
+        (!alerts.empty() && alerts.front().countDown != lastAlerts_.front().countDown))
       out_ << drawAlert(alerts, style);
     bool iconChanged = icon.has_value() != lastIcon_.has_value() ||
                        (icon && (icon->image != lastIcon_->image || icon->visible != lastIcon_->visible ||
