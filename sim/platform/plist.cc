@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <dirent.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +17,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +113,13 @@ bool binaryShapeIsSafe(std::string_view bytes) {
                               : type == 0xD              ? 2 * uint64_t{refSize}
                                                          : refSize;
         if (count > (end - pos) / unit) return false;
+        // libplist keeps strings as C strings in places: a key holding NUL trips an assertion
+        // that aborts the process, and a copied string keeps a length past its end.
+        if (type == 0x5 && std::memchr(data + pos, 0, count)) return false;
+        if (type == 0x6) {
+          for (uint64_t k = 0; k < count; ++k)
+            if (data[pos + 2 * k] == 0 && data[pos + 2 * k + 1] == 0) return false;
+        }
         if (type == 0xA || type == 0xC || type == 0xD) {
           if (stack.size() >= kMaxDepth) return false;
           const bool dict = type == 0xD;
@@ -424,6 +436,129 @@ plist_t lookup(void* dict, std::string_view key) {
   return plist_dict_get_item(dict, std::string(key).c_str());
 }
 
+// --- Duplicate keys -----------------------------------------------------------------------
+
+// Whether any dictionary in the tree names a key twice, without recursion.
+bool hasDuplicateKeys(plist_t root) {
+  std::vector<plist_t> pending{root};
+  while (!pending.empty()) {
+    plist_t node = pending.back();
+    pending.pop_back();
+    const plist_type type = plist_get_node_type(node);
+    if (type == PLIST_ARRAY) {
+      for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i) pending.push_back(plist_array_get_item(node, i));
+    } else if (type == PLIST_DICT) {
+      std::set<std::string> seen;
+      plist_dict_iter iter = nullptr;
+      plist_dict_new_iter(node, &iter);
+      bool duplicate = false;
+      while (true) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, iter, &key, &value);
+        if (!key) break;
+        duplicate = duplicate || !seen.insert(key).second;
+        free(key);
+        pending.push_back(value);
+      }
+      free(iter);
+      if (duplicate) return true;
+    }
+  }
+  return false;
+}
+
+// A copy in which each dictionary holds every key once: the last value, in the first key's place.
+// That is how the XML reader takes a repeated key, so a file means the same before and after a
+// writer rewrites it as XML. Depth is bounded by the shape check.
+plist_t withoutDuplicateKeys(plist_t node) {
+  const plist_type type = plist_get_node_type(node);
+  if (type == PLIST_ARRAY) {
+    plist_t copy = plist_new_array();
+    for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
+      plist_array_append_item(copy, withoutDuplicateKeys(plist_array_get_item(node, i)));
+    return copy;
+  }
+  if (type != PLIST_DICT) return plist_copy(node);
+  plist_t copy = plist_new_dict();
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(node, &iter);
+  while (true) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(node, iter, &key, &value);
+    if (!key) break;
+    plist_dict_set_item(copy, key, withoutDuplicateKeys(value));
+    free(key);
+  }
+  free(iter);
+  return copy;
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+constexpr int kTemporarySuffix = 6;
+constexpr time_t kStaleTemporarySeconds = 60;
+
+bool isTemporaryName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 2 + kTemporarySuffix || !name.starts_with(".")) return false;
+  if (name.substr(1, base.size()) != base || name[base.size() + 1] != '.') return false;
+  for (char c : name.substr(base.size() + 2)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind.
+// Nobody else would ever remove it, so each writer removes those of its target that have not
+// changed for a minute: a live writer renames its own within moments, and one that loses its
+// file that way only fails its write.
+void removeStaleTemporaries(int dirFd, std::string_view base) {
+  const int scanFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scanFd < 0) return;
+  DIR* dir = ::fdopendir(scanFd);
+  if (!dir) {
+    ::close(scanFd);
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    if (!isTemporaryName(entry->d_name, base)) continue;
+    struct stat info {};
+    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (info.st_uid != ::geteuid() || info.st_mtime > now - kStaleTemporarySeconds) continue;
+    ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// The folder `relative` below the device root, each step opened without following a symbolic
+// link: a link planted in place of a folder must not carry a write to files elsewhere.
+int openFolderInsideRoot(const std::filesystem::path& relative) {
+  int fd = ::open(sim::deviceRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const std::filesystem::path& part : relative) {
+    if (fd < 0) break;
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// A new, uniquely named temporary file for `base` in the folder; -1 on failure.
+int createTemporary(int dirFd, std::string_view base, std::string& name) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kTemporarySuffix];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    name = "." + std::string(base) + ".";
+    for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
+    const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 // --- ValueRef -----------------------------------------------------------------------------
@@ -617,6 +752,13 @@ std::optional<Dictionary> readDictionary(std::string_view path) {
   if (bytes->starts_with("bplist00")) {
     if (!binaryShapeIsSafe(*bytes)) return std::nullopt;
     plist_from_bin(bytes->data(), length, &root);
+    // The binary reader keeps every repeated key, and lookups would find the first one; once
+    // written as XML the last one would count instead.
+    if (root && plist_get_node_type(root) == PLIST_DICT && hasDuplicateKeys(root)) {
+      plist_t single = withoutDuplicateKeys(root);
+      plist_free(root);
+      root = single;
+    }
   } else {
     if (!xmlShapeIsSafe(*bytes)) return std::nullopt;
     plist_from_xml(bytes->data(), length, &root);
@@ -644,34 +786,35 @@ bool writeDictionary(const Dictionary& dict, std::string_view path) {
   // produce a file that no reader accepts.
   if (!treeIsCarriable(dict.node())) return false;
 
+  // The folder as resolve places it: below the device root, ".." stopped there.
+  const std::filesystem::path inside = std::filesystem::path("/" + std::string(path)).lexically_normal().relative_path();
+  const int dirFd = openFolderInsideRoot(inside.parent_path());
+  if (dirFd < 0) return false;
+  removeStaleTemporaries(dirFd, base);
+
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(dict.node(), &xml, &length);
-  if (!xml) return false;
-
-  const std::filesystem::path folder = real.parent_path();
-  std::string temp = (folder / ("." + base + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int fd = xml ? createTemporary(dirFd, base, temp) : -1;
   if (fd < 0) {
-    plist_to_xml_free(xml);
+    if (xml) plist_to_xml_free(xml);
+    ::close(dirFd);
     return false;
   }
   bool ok = writeAll(fd, xml, length) && ::fsync(fd) == 0;
   plist_to_xml_free(xml);
-  (void)::fchmod(fd, 0644);  // mkstemp makes it private; the file is meant to be world-readable
+  (void)::fchmod(fd, 0644);  // made private; the file is meant to be world-readable
   if (::close(fd) != 0) ok = false;
   // rename replaces whatever is at the target, a planted symlink included, without following it.
-  if (ok) ok = ::rename(temp.c_str(), real.c_str()) == 0;
+  if (ok) ok = ::renameat(dirFd, temp.c_str(), dirFd, base.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
+    ::unlinkat(dirFd, temp.c_str(), 0);
+  } else {
     (void)::fsync(dirFd);  // makes the rename itself durable; best effort
-    ::close(dirFd);
   }
-  return true;
+  ::close(dirFd);
+  return ok;
 }
 
 bool canCarry(std::string_view text) {
