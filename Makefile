@@ -1,8 +1,9 @@
 # make demo: the simulator's tour.   make test: build and run every test.
+# make stress: the long crash-consistency and notification runs.   make fuzz: the fuzz targets.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo clean stress fuzz
 
 all: build
 
@@ -21,3 +22,18 @@ demo: build
 
 clean:
 	rm -rf $(BUILD)
+
+# At least 10,000 killed-writer rewrites with 100,000 checked reads, then 10,000 write-then-post
+# cycles and bursts of posts from several processes (docs/RELIABILITY.md).
+stress: build
+	@$(BUILD)/orvessa-stress writers --writers 4 --readers 2 --rewrites 10000 --reads 100000
+	@$(BUILD)/orvessa-stress notify --cycles 10000 --rounds 50 --posters 4 --posts 1000 --observers 4
+
+# Each fuzz target for FUZZ_SECONDS, with clang, AddressSanitizer and UBSan, in its own build folder.
+FUZZ_SECONDS ?= 300
+FUZZ_BUILD ?= $(BUILD)/fuzz
+fuzz:
+	@scripts/install-deps.sh fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DORVESSA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
+	@reliability/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
