@@ -1,5 +1,5 @@
 // Alerts (UIAlertView) and the count-down date picker (UIDatePicker). An alert is shown without
-// waiting; the user's answer comes later, on the main run loop, as messages to its delegate.
+// waiting; the user's answer comes later, on the main thread, as messages to its delegate.
 #pragma once
 
 #include <cstdint>

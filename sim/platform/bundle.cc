@@ -101,15 +101,23 @@ std::optional<Table> loadTable(const std::string& systemPath) {
       if (auto dict = host::plist::readDictionary(systemPath)) {
         table.emplace();
         dict->forEach([&](std::string_view key, host::plist::ValueRef value) {
+          // Strings describe themselves quoted, with " and \ escaped: undo both.
           std::string shown = value.describe();
-          if (shown.size() >= 2 && shown.front() == '"') (*table)[std::string(key)] = shown.substr(1, shown.size() - 2);
+          if (shown.size() < 2 || shown.front() != '"') return;
+          std::string text;
+          for (size_t i = 1; i + 1 < shown.size(); ++i) {
+            if (shown[i] == '\\' && i + 2 < shown.size()) ++i;
+            text += shown[i];
+          }
+          (*table)[std::string(key)] = std::move(text);
         });
       }
     } else {
       table = parseStrings(text);
     }
   }
-  bundles().tables[real.string()] = table;
+  // Only tables that were read are kept: a settings pane installed later is still found.
+  if (table) bundles().tables[real.string()] = table;
   return table;
 }
 

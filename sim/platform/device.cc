@@ -51,7 +51,8 @@ void relaunchSpringBoardNow(rt::Object* application) { relaunchMessage.send(appl
 }  // namespace host::device
 
 void sim::internal::registerPlatformClasses() {
-  host::rt::Class* application = host::rt::defineClass("UIApplication", nullptr);
+  host::rt::Class* root = host::rt::defineClass("NSObject", nullptr);
+  host::rt::Class* application = host::rt::defineClass("UIApplication", root);
   host::device::relaunchMessage.add(application, &host::device::relaunchImp);
   host::rt::defineClass("NSBundle", nullptr);
   registerStatusBarClass();

@@ -90,6 +90,11 @@ TEST_F(InteractionTest, LocalizedStringsFallBackToTheValueOrTheKey) {
 
   std::ofstream(lproj / "Broken.strings") << "\"KEY\" = \"unterminated;\n";
   EXPECT_EQ(host::bundle::localizedString(bundle, "KEY", "", "Broken"), "KEY");
+
+  // A table written as a property list, and one that appears after it was first missed.
+  EXPECT_EQ(host::bundle::localizedString(bundle, "QUOTE", "", "Later"), "QUOTE");
+  std::ofstream(lproj / "Later.strings") << testing_support::xmlPlist("<key>QUOTE</key><string>say \"hi\" \\ bye</string>");
+  EXPECT_EQ(host::bundle::localizedString(bundle, "QUOTE", "", "Later"), "say \"hi\" \\ bye");
 }
 
 TEST_F(InteractionTest, SoundsAreCountedAcrossTheDevice) {
