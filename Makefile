@@ -1,5 +1,7 @@
 # make demo: the simulator's tour.   make test: build and run every test.
 # make stress: the long crash-consistency and notification runs.   make fuzz: the fuzz targets.
+# The build's own output only: no directory chatter from the make that cmake runs.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
