@@ -1,17 +1,97 @@
 #include "settings/snapshot.h"
 
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "settings/settings_file.h"
 
 namespace orvessa::settings {
 
-void IdentifierList::add(std::string identifier) {
-  index_.insert(identifier);
-  items_.push_back(std::move(identifier));
+namespace {
+
+// The upper half of a quick hash of the identifier, taken 8 bytes at a time. A poor spread only
+// costs probes, never a wrong answer, and bundle identifiers are short.
+uint32_t hashOf(std::string_view identifier) {
+  uint64_t h = 0x9E3779B97F4A7C15u * (identifier.size() + 1);
+  size_t at = 0;
+  for (; at + 8 <= identifier.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, identifier.data() + at, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, identifier.data() + at, identifier.size() - at);
+  h = (h ^ tail) * 0x94D049BB133111EBu;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9u;
+  return static_cast<uint32_t>(h >> 32);
 }
 
-bool IdentifierList::contains(std::string_view identifier) const { return index_.find(identifier) != index_.end(); }
+}  // namespace
+
+std::string_view IdentifierList::operator[](size_t index) const {
+  const uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+  return std::string_view(text_.data() + begin, ends_[index] - begin);
+}
+
+void IdentifierList::add(std::string_view identifier) {
+  text_.insert(text_.end(), identifier.begin(), identifier.end());
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+  itemsMade_ = false;
+  items_.clear();
+  if (slots_.empty()) return;
+  if (slots_.size() < 2 * size()) {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(2 * old.size(), 0);
+    for (uint64_t slot : old)
+      if (slot) insert(slot);
+  }
+  insert(uint64_t{hashOf(identifier)} << 32 | size());
+}
+
+void IdentifierList::finish() {
+  text_.shrink_to_fit();
+  ends_.shrink_to_fit();
+  if (!slots_.empty() || empty()) return;
+  size_t slots = 16;
+  while (slots < 2 * size()) slots *= 2;
+  slots_.assign(slots, 0);
+  for (size_t i = 0; i < size(); ++i) insert(uint64_t{hashOf((*this)[i])} << 32 | (i + 1));
+}
+
+void IdentifierList::insert(uint64_t slot) {
+  const size_t mask = slots_.size() - 1;
+  size_t at = (slot >> 32) & mask;
+  while (slots_[at]) at = (at + 1) & mask;
+  slots_[at] = slot;
+}
+
+bool IdentifierList::contains(std::string_view identifier) const {
+  if (slots_.empty()) {
+    for (size_t i = 0; i < size(); ++i)
+      if ((*this)[i] == identifier) return true;
+    return false;
+  }
+  const uint32_t hash = hashOf(identifier);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask; slots_[at]; at = (at + 1) & mask) {
+    const uint64_t slot = slots_[at];
+    if (slot >> 32 == hash && (*this)[static_cast<uint32_t>(slot) - 1] == identifier) return true;
+  }
+  return false;
+}
+
+const std::vector<std::string>& IdentifierList::items() const {
+  if (!itemsMade_) {
+    items_.clear();
+    items_.reserve(size());
+    for (size_t i = 0; i < size(); ++i) items_.emplace_back((*this)[i]);
+    itemsMade_ = true;
+  }
+  return items_;
+}
 
 const FlagField kSnapshotFlags[20] = {
     {key::isOrvessaActive, &SettingsSnapshot::isOrvessaActive},
@@ -41,25 +121,52 @@ SettingsSnapshot& snapshot() {
   return instance;
 }
 
+namespace {
+
+// The identifier a family key names: the key with every occurrence of the prefix removed. Most
+// keys hold the prefix once, at their start, and need no copy.
+std::string_view identifierIn(std::string_view key, std::string_view prefix, std::string& scratch) {
+  const std::string_view rest = key.substr(prefix.size());
+  if (rest.find(prefix) == std::string_view::npos) return rest;
+  scratch = removeEvery(key, prefix);
+  return scratch;
+}
+
+}  // namespace
+
 void settingsLoad() {
   // A new snapshot replaces the old one whole: lists are never extended in place.
   SettingsSnapshot fresh;
   fresh.promptPending = snapshot().promptPending;
-
   if (std::optional<host::plist::Dictionary> settings = readSettings()) {
+    // One walk reads the flags too, each from the first key of its name (as a lookup finds it),
+    // rather than one search of a large dictionary per flag.
+    constexpr size_t kFlags = std::size(kSnapshotFlags);
+    bool taken[kFlags + 1] = {};  // the flags, then positionType
+    std::string scratch;
     settings->forEach([&](std::string_view name, host::plist::ValueRef value) {
       if (hasPrefix(name, kMarkerPrefix)) {
-        fresh.markerKeys.add(std::string(name));
+        fresh.markerKeys.add(name);
       } else if (hasPrefix(name, kSilencedPrefix)) {
-        std::string app = removeEvery(name, kSilencedPrefix);
+        const std::string_view app = identifierIn(name, kSilencedPrefix, scratch);
         if (value.boolValue()) fresh.silencedApps.add(app);
-        fresh.answeredApps.add(std::move(app));
+        fresh.answeredApps.add(app);
       } else if (hasPrefix(name, kInAppPrefix)) {
-        if (value.boolValue()) fresh.inAppApps.add(removeEvery(name, kInAppPrefix));
+        if (value.boolValue()) fresh.inAppApps.add(identifierIn(name, kInAppPrefix, scratch));
+      } else if (name == key::positionType) {
+        if (!taken[kFlags]) fresh.positionType = value.intValue();
+        taken[kFlags] = true;
+      } else {
+        for (size_t i = 0; i < kFlags; ++i) {
+          if (name != kSnapshotFlags[i].key) continue;
+          if (!taken[i]) fresh.*kSnapshotFlags[i].field = value.boolValue();
+          taken[i] = true;
+          break;
+        }
       }
     });
-    for (const FlagField& flag : kSnapshotFlags) fresh.*flag.field = settings->boolValue(flag.key);
-    fresh.positionType = settings->intValue(key::positionType);
+    for (IdentifierList* list : {&fresh.silencedApps, &fresh.answeredApps, &fresh.inAppApps, &fresh.markerKeys})
+      list->finish();
   }
   snapshot() = std::move(fresh);
 }

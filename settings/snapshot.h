@@ -5,28 +5,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace orvessa::settings {
 
 // A list of identifiers in the order the file handed them out, with a constant-time membership
-// test: it is asked for every bulletin and banner, and may hold thousands of apps.
+// test: it is asked for every bulletin and banner, and may hold thousands of apps. The identifiers
+// lie end to end in one buffer, found through an open-addressing table of their positions, so a
+// list costs little beyond its text and building one allocates only as its buffers grow.
 class IdentifierList {
  public:
-  void add(std::string identifier);
+  void add(std::string_view identifier);
+  // Once the last identifier is in: gives back the buffers' spare room and makes the table in one
+  // pass. Until then contains() looks through the whole list; later adds keep the table.
+  void finish();
   bool contains(std::string_view identifier) const;
-  const std::vector<std::string>& items() const { return items_; }
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  std::string_view operator[](size_t index) const;
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // Every identifier as a string, in list order, for the tools and tests; made on first use.
+  const std::vector<std::string>& items() const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::vector<std::string> items_;
-  std::unordered_set<std::string, Hash, std::equal_to<>> index_;
+  void index(size_t slots);
+  void insert(uint64_t slot);
+  std::vector<char> text_;      // a vector: moving a short string in would keep the old buffer
+  std::vector<uint32_t> ends_;  // where each identifier ends in text_
+  // Empty (0), or the upper half of the identifier's hash above its position + 1. The table is a
+  // power of two at most half full; the hash half picks the first slot, so growing needs no text.
+  std::vector<uint64_t> slots_;
+  mutable std::vector<std::string> items_;
+  mutable bool itemsMade_ = false;
 };
 
 struct SettingsSnapshot {

@@ -208,4 +208,23 @@ TEST(KeyFamilies, RemoveEveryOccurrence) {
   EXPECT_EQ(orvessa::settings::markerKey("com.x"), "listItem:com.x");
 }
 
+// The list's own table: exact answers before and after finish(), across its growth, and for adds
+// that come after it.
+TEST(IdentifierListTest, AnswersExactlyAcrossGrowth) {
+  orvessa::settings::IdentifierList list;
+  auto id = [](int i) { return "com.example.app" + std::to_string(i); };
+  for (int i = 0; i < 1000; ++i) list.add(id(i));
+  EXPECT_TRUE(list.contains(id(999)));
+  list.finish();
+  for (int i = 1000; i < 3000; ++i) list.add(id(i));
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(list.contains(id(i))) << i;
+  for (const char* absent : {"com.example.app3000", "COM.EXAMPLE.APP7", "com.example.app7 ", "com.example.app", ""})
+    EXPECT_FALSE(list.contains(absent)) << absent;
+  list.add("");
+  EXPECT_TRUE(list.contains(""));
+  ASSERT_EQ(list.items().size(), 3001u);
+  EXPECT_EQ(list.items()[1234], id(1234));
+  EXPECT_EQ(list[2999], id(2999));
+}
+
 }  // namespace
