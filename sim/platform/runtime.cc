@@ -2,6 +2,7 @@
 // superclasses, and hooking that never touches a superclass.
 #include "host/runtime.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,10 +16,66 @@ struct SelectorName {
   std::string name;
 };
 
+// A class's own methods. Every message send looks here once per class on its way up, so the table
+// is open addressing on the selector's address (power-of-two sized, at most half full): no
+// division and no chasing of list nodes, as a hash map would do.
+class MethodTable {
+ public:
+  // The implementation the class itself has for `sel` (which may be null); null when it has none.
+  const Imp* find(Selector sel) const {
+    const size_t at = indexOf(sel);
+    return at == kAbsent ? nullptr : &slots_[at].imp;
+  }
+  // Adds `sel` unless the class has it already; false then, changing nothing.
+  bool add(Selector sel, Imp imp) {
+    if (indexOf(sel) != kAbsent) return false;
+    set(sel, imp);
+    return true;
+  }
+  void set(Selector sel, Imp imp) {
+    if (const size_t at = indexOf(sel); at != kAbsent) {
+      slots_[at].imp = imp;
+      return;
+    }
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    size_t at = slotOf(sel);
+    while (slots_[at].sel) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = {sel, imp};
+    ++count_;
+  }
+
+ private:
+  static constexpr size_t kAbsent = SIZE_MAX;
+  struct Slot {
+    Selector sel = nullptr;
+    Imp imp = nullptr;
+  };
+  size_t slotOf(Selector sel) const {
+    const auto address = reinterpret_cast<uintptr_t>(sel);
+    return ((address >> 4) ^ (address >> 12)) & (slots_.size() - 1);
+  }
+  size_t indexOf(Selector sel) const {
+    if (slots_.empty()) return kAbsent;
+    for (size_t at = slotOf(sel);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].sel == sel) return at;
+      if (!slots_[at].sel) return kAbsent;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 8 : 2 * old.size(), Slot{});
+    count_ = 0;
+    for (const Slot& slot : old)
+      if (slot.sel) set(slot.sel, slot.imp);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 struct Class : Object {
   std::string name;
   Class* superclass = nullptr;
-  std::unordered_map<Selector, Imp> methods;
+  MethodTable methods;
 };
 
 namespace {
@@ -66,10 +123,8 @@ Selector selector(std::string_view name) {
 std::string_view selectorName(Selector sel) { return sel ? std::string_view(sel->name) : std::string_view(); }
 
 Imp lookup(const Class* cls, Selector sel) {
-  for (; cls; cls = cls->superclass) {
-    auto found = cls->methods.find(sel);
-    if (found != cls->methods.end()) return found->second;
-  }
+  for (; cls; cls = cls->superclass)
+    if (const Imp* found = cls->methods.find(sel)) return *found;
   return nullptr;
 }
 
@@ -78,7 +133,7 @@ void hookMessage(Class* cls, Selector sel, Imp replacement, Imp* saved) {
   Imp previous = lookup(cls, sel);
   // Hooking twice with the same replacement must not make it its own original.
   if (previous == replacement) return;
-  cls->methods[sel] = replacement;
+  cls->methods.set(sel, replacement);
   if (saved) *saved = previous;
 }
 
@@ -109,7 +164,7 @@ Object* createInstance(Class* cls) {
 
 bool addMethod(Class* cls, Selector sel, Imp imp) {
   if (!cls || !sel) return false;
-  return cls->methods.emplace(sel, imp).second;
+  return cls->methods.add(sel, imp);
 }
 
 }  // namespace host::rt
