@@ -1,6 +1,7 @@
 // Wiring between the parts of the simulated platform. Not for use outside sim/platform.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace sim::internal {
@@ -31,6 +32,11 @@ int deliverNotifications();
 
 // Device folders used by the services, inside the device root.
 std::string_view platformFolderName();  // ".sim"
+
+// resolve() as a plain string, for the services' hot paths: a path with no ".", ".." or empty
+// component is joined to the root as it is, without building path objects. Empty when no process
+// is attached.
+std::string resolvedString(std::string_view systemPath);
 
 }  // namespace sim::internal
 

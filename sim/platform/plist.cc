@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/platform/internal.h"
 #include "sim/platform/sim.h"
 
 namespace host::plist {
@@ -290,7 +291,7 @@ bool xmlShapeIsSafe(std::string_view text) {
 
 // --- Files --------------------------------------------------------------------------------
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+std::optional<std::string> readSmallFile(const std::string& path) {
   // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -742,7 +743,7 @@ void Dictionary::remove(std::string_view key) {
 // --- Files --------------------------------------------------------------------------------
 
 std::optional<Dictionary> readDictionary(std::string_view path) {
-  const std::filesystem::path real = sim::resolve(path);
+  const std::string real = sim::internal::resolvedString(path);
   if (real.empty()) return std::nullopt;
   std::optional<std::string> bytes = readSmallFile(real);
   if (!bytes || bytes->empty()) return std::nullopt;
@@ -772,7 +773,7 @@ std::optional<Dictionary> readDictionary(std::string_view path) {
 }
 
 bool fileExists(std::string_view path) {
-  const std::filesystem::path real = sim::resolve(path);
+  const std::string real = sim::internal::resolvedString(path);
   struct stat info {};
   return !real.empty() && ::lstat(real.c_str(), &info) == 0;
 }

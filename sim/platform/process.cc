@@ -150,6 +150,26 @@ bool relaunchRequested() { return process().relaunchRequested; }
 void clearRelaunchRequest() { process().relaunchRequested = false; }
 
 namespace internal {
+
+std::string resolvedString(std::string_view systemPath) {
+  const ProcessState& state = process();
+  if (!state.attached) return {};
+  // Only a path that normalising would leave as it is may skip it.
+  bool plain = systemPath.size() > 1 && systemPath.front() == '/';
+  for (size_t at = 1; plain && at <= systemPath.size();) {
+    size_t end = systemPath.find('/', at);
+    if (end == std::string_view::npos) end = systemPath.size();
+    const std::string_view part = systemPath.substr(at, end - at);
+    plain = !part.empty() && part != "." && part != "..";
+    at = end + 1;
+  }
+  if (!plain) return resolve(systemPath).string();
+  std::string out = state.root.native();
+  if (!out.ends_with('/')) out += '/';
+  out.append(systemPath.substr(1));
+  return out;
+}
+
 host::rt::Object* sharedApplication() { return process().application; }
 void requestRelaunch() { process().relaunchRequested = true; }
 }  // namespace internal

@@ -3,6 +3,7 @@
 
 #include "host/device.h"
 #include "host/runtime.h"
+#include "sim/platform/internal.h"
 #include "sim/platform/sim.h"
 #include "tests/fixture.h"
 
@@ -104,6 +105,13 @@ TEST_F(RuntimeTest, SystemPathsStayInsideTheDeviceRoot) {
     EXPECT_NE(*relative.begin(), "..") << path << " -> " << resolved;
   }
   EXPECT_EQ(sim::resolve("/var/mobile/x.plist"), sim::deviceRoot() / "var/mobile/x.plist");
+}
+
+TEST_F(RuntimeTest, TheStringShortcutResolvesAsResolveDoes) {
+  for (const char* path : {"/var/mobile/x.plist", "/var//mobile/x", "/var/./x", "/var/../x", "/var/mobile/", "/", "",
+                           "var/x", "/..", "/.hidden/x", "/x/..y/z"}) {
+    EXPECT_EQ(sim::internal::resolvedString(path), sim::resolve(path).string()) << path;
+  }
 }
 
 }  // namespace
