@@ -3,10 +3,16 @@
 // A post bumps a per-name counter kept in a shared file, then wakes every observing process with a
 // one-byte datagram. Delivery compares counters, so the datagrams only mean "look now": merged,
 // refused or dropped wake-ups never lose a post.
+//
+// A post is on the path of every settings change, so it makes few system calls: posters keep the
+// list of sockets from their last look at procs/ and look again only when a shared generation
+// counter shows that a socket was added since; every wake-up goes out in one sendmmsg, and a
+// receiver drains its socket in one recvmmsg.
 #include "host/notify.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -14,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -48,7 +55,22 @@ struct State {
   int socket = -1;
   pid_t socketOwner = 0;  // a forked copy of the process must not use or remove its parent's socket
   std::string socketPath;
+  // The sockets in procs/ as of the last look, and the generation counter's value then.
+  Counter* generation = nullptr;
+  bool peersKnown = false;
+  Counter peersGeneration = 0;
+  std::vector<std::string> peers;
+  int procsFd = -1;  // procs/ (O_PATH), for long socket addresses and for removing dead sockets
+  // The next post's sender, made after the last post's wake-ups went out.
+  int spareSender = -1;
+  pid_t spareOwner = 0;
 };
+
+// This process's id without a system call per use; a forked child learns its own at the fork.
+pid_t cachedPid = ::getpid();
+void refreshPid() { cachedPid = ::getpid(); }
+[[maybe_unused]] const int pidFollowsFork = ::pthread_atfork(nullptr, nullptr, &refreshPid);
+pid_t selfPid() { return cachedPid; }
 
 State& state() {
   static State instance;
@@ -84,18 +106,9 @@ std::vector<std::string> counterParts(std::string_view name) {
   return parts;
 }
 
-// The mapped counter of `name`, made when `create`; nullptr when absent or unusable.
-Counter* counterFor(State& s, std::string_view name, bool create) {
-  if (auto found = s.counters.find(name); found != s.counters.end()) return found->second;
-  if (name.empty()) return nullptr;
-  std::string path = folder(s) + "/names";
-  if (create && !(makeFolder(folder(s)) && makeFolder(path))) return nullptr;
-  std::vector<std::string> parts = counterParts(name);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    path += "/" + parts[i];
-    if (create && !makeFolder(path)) return nullptr;
-  }
-  path += "/" + parts.back();
+// An 8-byte counter file mapped into the process, made when `create`; nullptr when absent or
+// unusable.
+Counter* mapCounter(const std::string& path, bool create) {
   // O_NONBLOCK: something other than a file at that name must not hang us in open.
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
   int fd = ::open(path.c_str(), flags, 0600);
@@ -110,12 +123,36 @@ Counter* counterFor(State& s, std::string_view name, bool create) {
   }
   ::close(fd);
   if (mapped == MAP_FAILED) return nullptr;
-  Counter* counter = static_cast<Counter*>(mapped);
+  return static_cast<Counter*>(mapped);
+}
+
+// The mapped counter of `name`, made when `create`; nullptr when absent or unusable.
+Counter* counterFor(State& s, std::string_view name, bool create) {
+  if (auto found = s.counters.find(name); found != s.counters.end()) return found->second;
+  if (name.empty()) return nullptr;
+  std::string path = folder(s) + "/names";
+  if (create && !(makeFolder(folder(s)) && makeFolder(path))) return nullptr;
+  std::vector<std::string> parts = counterParts(name);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    path += "/" + parts[i];
+    if (create && !makeFolder(path)) return nullptr;
+  }
+  path += "/" + parts.back();
+  Counter* counter = mapCounter(path, create);
+  if (!counter) return nullptr;
   s.counters.emplace(std::string(name), counter);
   return counter;
 }
 
 Counter load(Counter* counter) { return std::atomic_ref<Counter>(*counter).load(); }
+
+// Raised by every process that puts a socket into procs/, after the socket is in place. It sits
+// among the names' counters under a name that no hex name can take.
+Counter* generationCounter(State& s) {
+  if (!s.generation && makeFolder(folder(s)) && makeFolder(folder(s) + "/names"))
+    s.generation = mapCounter(folder(s) + "/names/procs-generation", true);
+  return s.generation;
+}
 
 // A socket address for `name` in the folder open as `dirFd`. Through /proc when the full path does
 // not fit in sun_path (deep device roots).
@@ -134,7 +171,7 @@ bool socketAddress(const std::string& dirPath, int dirFd, const char* name, sock
 void closeSocket(State& s) {
   if (s.socket < 0) return;
   ::close(s.socket);
-  if (s.socketOwner == ::getpid()) ::unlink(s.socketPath.c_str());
+  if (s.socketOwner == selfPid()) ::unlink(s.socketPath.c_str());
   s.socket = -1;
   s.socketPath.clear();
 }
@@ -143,7 +180,7 @@ void closeSocket(State& s) {
 // skip and only then renamed into view: a poster that found a path not yet bound would take it
 // for a dead process's and remove it.
 bool ensureSocket(State& s) {
-  if (s.socket >= 0 && s.socketOwner == ::getpid()) return true;
+  if (s.socket >= 0 && s.socketOwner == selfPid()) return true;
   closeSocket(s);  // inherited through fork: leave the file to its owner
   std::string procs = folder(s) + "/procs";
   if (!makeFolder(folder(s)) || !makeFolder(procs)) return false;
@@ -171,44 +208,128 @@ bool ensureSocket(State& s) {
     return false;
   }
   s.socket = fd;
-  s.socketOwner = ::getpid();
+  s.socketOwner = selfPid();
   s.socketPath = procs + "/" + final;
+  // Only now: a poster that still sees the old generation posted before this socket could miss it,
+  // and the caller reads its counts after this.
+  if (Counter* generation = generationCounter(s)) std::atomic_ref<Counter>(*generation).fetch_add(1);
   return true;
+}
+
+// Looks at procs/ again: the sockets there now.
+void scanPeers(State& s, const std::string& procs) {
+  s.peers.clear();
+  DIR* dir = ::opendir(procs.c_str());
+  if (!dir) return;  // nobody has observed anything yet
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() >= 5 && name.substr(name.size() - 5) == ".sock") s.peers.emplace_back(name);
+  }
+  ::closedir(dir);
+  // This process's own socket last: the poster is awake anyway, the others wait for their byte.
+  const std::string_view own = std::string_view(s.socketPath).substr(s.socketPath.rfind('/') + 1);
+  std::stable_partition(s.peers.begin(), s.peers.end(),
+                        [&](const std::string& name) { return s.socketPath.empty() || name != own; });
+}
+
+// A sender socket that no post has used yet. Made ahead, so that making it is not on the way of
+// the wake-ups; a forked copy does not use its parent's.
+int takeSender(State& s) {
+  int sender = s.spareSender;
+  s.spareSender = -1;
+  if (sender >= 0 && s.spareOwner != selfPid()) {
+    ::close(sender);  // the parent's: this copy only
+    sender = -1;
+  }
+  return sender >= 0 ? sender : ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+void makeSpareSender(State& s) {
+  s.spareSender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  s.spareOwner = selfPid();
 }
 
 // One byte to every observing process, this one included.
 void wakeAll(State& s) {
   std::string procs = folder(s) + "/procs";
-  DIR* dir = ::opendir(procs.c_str());
-  if (!dir) return;  // nobody has observed anything yet
+  // Read before the look: a socket added after it raises the generation past this value.
+  Counter* generation = generationCounter(s);
+  const Counter now = generation ? load(generation) : 0;
+  if (!generation || !s.peersKnown || now != s.peersGeneration) {
+    scanPeers(s, procs);
+    s.peersKnown = generation != nullptr;
+    s.peersGeneration = now;
+  }
+  if (s.peers.empty()) return;
+  if (s.procsFd < 0) s.procsFd = ::open(procs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (s.procsFd < 0) return;
+
+  std::vector<sockaddr_un> addresses(s.peers.size());
+  std::vector<mmsghdr> messages(s.peers.size());
+  const char byte = 0;
+  iovec payload{const_cast<char*>(&byte), 1};
+  for (size_t i = 0; i < s.peers.size(); ++i) {
+    socklen_t length = 0;
+    if (!socketAddress(procs, s.procsFd, s.peers[i].c_str(), addresses[i], length)) length = 0;
+    messages[i] = {};
+    messages[i].msg_hdr.msg_name = &addresses[i];
+    messages[i].msg_hdr.msg_namelen = length;
+    messages[i].msg_hdr.msg_iov = &payload;
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
   // A fresh sender each time: a long-lived one would fill its send buffer with wake-ups queued at
   // processes that do not drain, and then fail to reach the ones that do. With a fresh one, EAGAIN
   // only means the receiver's queue is full, so a wake-up is already pending there.
-  int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sender >= 0) {
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name.size() < 5 || name.substr(name.size() - 5) != ".sock") continue;
-      sockaddr_un address;
-      socklen_t length = 0;
-      if (!socketAddress(procs, ::dirfd(dir), entry->d_name, address, length)) continue;
-      const char byte = 0;
-      if (::sendto(sender, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length) < 0 &&
-          errno == ECONNREFUSED) {
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);  // its process is gone
-      }
+  int sender = takeSender(s);
+  if (sender < 0) return;
+  std::vector<bool> gone(s.peers.size(), false);
+  for (size_t next = 0; next < messages.size();) {
+    if (messages[next].msg_hdr.msg_namelen == 0) {  // no address fits: skip it, as before
+      ++next;
+      continue;
     }
-    ::close(sender);
+    // sendmmsg stops at a failure and reports it only when nothing went out before it, so the
+    // failing message leads the next call, which then tells why.
+    size_t batch = 1;
+    while (next + batch < messages.size() && messages[next + batch].msg_hdr.msg_namelen != 0) ++batch;
+    const int sent = ::sendmmsg(sender, &messages[next], static_cast<unsigned>(batch), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      next += static_cast<size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == ECONNREFUSED) {
+      ::unlinkat(s.procsFd, s.peers[next].c_str(), 0);  // its process is gone
+      gone[next] = true;
+    } else if (errno == ENOENT) {
+      gone[next] = true;  // its process ended and took its socket along
+    }
+    ++next;
   }
-  ::closedir(dir);
+  ::close(sender);
+  makeSpareSender(s);
+  for (size_t i = s.peers.size(); i-- > 0;)
+    if (gone[i]) s.peers.erase(s.peers.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 // Empties the socket. A wake-up carries nothing but "look now", so who sent it does not matter:
 // other users cannot reach it anyway (notify/ is 0700, the socket 0600), and a stray one only
 // costs a look at the counters, which other users cannot open.
 void drain(State& s) {
-  char bytes[64];
-  while (::recv(s.socket, bytes, sizeof bytes, MSG_DONTWAIT) >= 0 || errno == EINTR) {
+  constexpr unsigned kBatch = 64;
+  char bytes[kBatch];
+  iovec buffers[kBatch];
+  mmsghdr messages[kBatch];
+  for (unsigned i = 0; i < kBatch; ++i) {
+    buffers[i] = {&bytes[i], 1};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &buffers[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  while (true) {
+    const int got = ::recvmmsg(s.socket, messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < static_cast<int>(kBatch)) return;  // fewer than asked for: the queue is empty
   }
 }
 
@@ -232,6 +353,14 @@ void resetNotifications() {
   s.counters.clear();
   s.observers.clear();
   s.folder.clear();
+  if (s.generation) ::munmap(s.generation, sizeof(Counter));
+  s.generation = nullptr;
+  s.peersKnown = false;
+  s.peers.clear();
+  if (s.procsFd >= 0) ::close(s.procsFd);
+  s.procsFd = -1;
+  if (s.spareSender >= 0) ::close(s.spareSender);
+  s.spareSender = -1;
 }
 
 int notifyWakeFd() {
