@@ -42,7 +42,7 @@ void IdentifierList::add(std::string_view identifier) {
   itemsMade_ = false;
   items_.clear();
   if (slots_.empty()) return;
-  if (slots_.size() < 2 * size()) {
+  if (4 * size() > 3 * slots_.size()) {
     std::vector<uint64_t> old = std::move(slots_);
     slots_.assign(2 * old.size(), 0);
     for (uint64_t slot : old)
@@ -52,13 +52,28 @@ void IdentifierList::add(std::string_view identifier) {
 }
 
 void IdentifierList::finish() {
-  text_.shrink_to_fit();
-  ends_.shrink_to_fit();
-  if (!slots_.empty() || empty()) return;
+  if (empty()) {
+    *this = IdentifierList();
+    return;
+  }
+  // Room beyond an eighth is given back; so a list filled again to the same size reuses its
+  // buffers, and one that grew by doubling is trimmed once.
+  if (8 * text_.capacity() > 9 * text_.size()) text_.shrink_to_fit();
+  if (8 * ends_.capacity() > 9 * ends_.size()) ends_.shrink_to_fit();
+  if (!slots_.empty()) return;
   size_t slots = 16;
-  while (slots < 2 * size()) slots *= 2;
+  while (3 * slots < 4 * size()) slots *= 2;
+  if (slots_.capacity() > slots) slots_ = std::vector<uint64_t>();
   slots_.assign(slots, 0);
   for (size_t i = 0; i < size(); ++i) insert(uint64_t{hashOf((*this)[i])} << 32 | (i + 1));
+}
+
+void IdentifierList::clear() {
+  text_.clear();
+  ends_.clear();
+  slots_.clear();
+  items_.clear();
+  itemsMade_ = false;
 }
 
 void IdentifierList::insert(uint64_t slot) {
@@ -135,9 +150,17 @@ std::string_view identifierIn(std::string_view key, std::string_view prefix, std
 }  // namespace
 
 void settingsLoad() {
-  // A new snapshot replaces the old one whole: lists are never extended in place.
+  // A new snapshot replaces the old one whole: lists are never extended in place. They take over
+  // the old lists' buffers, emptied: fresh memory for every load of a large file costs more than
+  // its parse (the system maps and faults in new pages each time).
   SettingsSnapshot fresh;
   fresh.promptPending = snapshot().promptPending;
+  for (IdentifierList SettingsSnapshot::*list :
+       {&SettingsSnapshot::silencedApps, &SettingsSnapshot::answeredApps, &SettingsSnapshot::inAppApps,
+        &SettingsSnapshot::markerKeys}) {
+    fresh.*list = std::move(snapshot().*list);
+    (fresh.*list).clear();
+  }
   if (std::optional<host::plist::Dictionary> settings = readSettings()) {
     // One walk reads the flags too, each from the first key of its name (as a lookup finds it),
     // rather than one search of a large dictionary per flag.

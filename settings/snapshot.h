@@ -19,6 +19,8 @@ class IdentifierList {
   // Once the last identifier is in: gives back the buffers' spare room and makes the table in one
   // pass. Until then contains() looks through the whole list; later adds keep the table.
   void finish();
+  // Empties the list but keeps its buffers, for a list of about the same size to fill again.
+  void clear();
   bool contains(std::string_view identifier) const;
   std::string_view operator[](size_t index) const;
   size_t size() const { return ends_.size(); }
@@ -32,7 +34,8 @@ class IdentifierList {
   std::vector<char> text_;      // a vector: moving a short string in would keep the old buffer
   std::vector<uint32_t> ends_;  // where each identifier ends in text_
   // Empty (0), or the upper half of the identifier's hash above its position + 1. The table is a
-  // power of two at most half full; the hash half picks the first slot, so growing needs no text.
+  // power of two at most three quarters full; the hash half picks the first slot, so growing
+  // needs no text.
   std::vector<uint64_t> slots_;
   mutable std::vector<std::string> items_;
   mutable bool itemsMade_ = false;

@@ -208,8 +208,8 @@ TEST(KeyFamilies, RemoveEveryOccurrence) {
   EXPECT_EQ(orvessa::settings::markerKey("com.x"), "listItem:com.x");
 }
 
-// The list's own table: exact answers before and after finish(), across its growth, and for adds
-// that come after it.
+// The list's own table: exact answers before and after finish(), across its growth, for adds that
+// come after it, and after it is emptied and filled again.
 TEST(IdentifierListTest, AnswersExactlyAcrossGrowth) {
   orvessa::settings::IdentifierList list;
   auto id = [](int i) { return "com.example.app" + std::to_string(i); };
@@ -225,6 +225,14 @@ TEST(IdentifierListTest, AnswersExactlyAcrossGrowth) {
   ASSERT_EQ(list.items().size(), 3001u);
   EXPECT_EQ(list.items()[1234], id(1234));
   EXPECT_EQ(list[2999], id(2999));
+
+  // Emptied and filled again in its old buffers: nothing of the old contents answers.
+  list.clear();
+  list.add("com.other");
+  list.finish();
+  EXPECT_TRUE(list.contains("com.other"));
+  EXPECT_FALSE(list.contains(id(5)));
+  EXPECT_EQ(list.items(), std::vector<std::string>{"com.other"});
 }
 
 }  // namespace
