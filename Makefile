@@ -1,11 +1,12 @@
 # make demo: the simulator's tour.   make test: build and run every test.
 # make stress: the long crash-consistency and notification runs.   make fuzz: the fuzz targets.
+# make bench: the benchmarks against their floors (docs/PERFORMANCE.md).
 # The build's own output only: no directory chatter from the make that cmake runs.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean stress fuzz
+.PHONY: all deps build test demo clean stress fuzz bench
 
 all: build
 
@@ -39,3 +40,16 @@ fuzz:
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DORVESSA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
 	@reliability/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The benchmarks, in a Release build folder of their own (-g for the profiles; -Wno-restrict for
+# GCC 12's false alarms on "literal" + std::string at -O3). Writes $(BENCH_OUT)/results.json and
+# prints a table; BENCH_ARGS=--quick runs fewer repetitions.
+BENCH_BUILD ?= $(BUILD)/release
+BENCH_OUT ?= $(BUILD)/bench
+BENCH_ARGS ?=
+bench:
+	@scripts/install-deps.sh bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DORVESSA_BENCHMARKS=ON \
+		"-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g -Wno-restrict" >/dev/null
+	@cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench-programs
+	@python3 bench/run.py --build $(BENCH_BUILD) --out $(BENCH_OUT) $(BENCH_ARGS)

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libplist-dev libgtest-dev libedit-dev python3)
 # `install-deps.sh fuzz`: also clang with libFuzzer and the sanitizer runtimes, for make fuzz.
 if [ "${1:-}" = "fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
+# `install-deps.sh bench`: also Google Benchmark, valgrind (instruction counts, profiles) and strace.
+if [ "${1:-}" = "bench" ]; then packages+=(libbenchmark-dev valgrind strace); fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,0 +1,455 @@
+#!/usr/bin/env python3
+"""The benchmark runner behind `make bench`.
+
+Runs the Google Benchmark cases (orvessa-bench), counts their instructions under callgrind, runs the
+programs that measure across processes (orvessa-notify-latency, orvessa-snapshot-memory) and the
+simulator on a generated 1,000-step scenario, then writes every figure with its floor and ratio to
+OUT/results.json and prints a short table.
+
+usage: bench/run.py --build DIR [--out DIR] [--quick] [--no-callgrind]
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+APP_COUNTS = [10, 1000, 10000]
+KEY_COUNTS = [10, 1000, 10000]
+HOOK_PATHS = ["lockscreen", "banner", "call"]
+HOOK_CASES = ["pass-through", "held-back"]
+MB = 1_000_000
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, text=True, capture_output=True, **kw)
+
+
+# --- Google Benchmark ---------------------------------------------------------------------------
+
+def google_benchmark(build, out, flt, repetitions, min_time, name):
+    path = os.path.join(out, f"{name}.json")
+    run([os.path.join(build, "orvessa-bench"), f"--benchmark_filter={flt}",
+         f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
+         f"--benchmark_min_time={min_time}", f"--benchmark_out={path}", "--benchmark_out_format=json"])
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        unit = scale[b.get("time_unit", "ns")]
+        name = re.sub(r"/(manual_time|real_time)$", "", b["run_name"])
+        figures = {"cpu_ns": b["cpu_time"] * unit, "wall_ns": b["real_time"] * unit}
+        for counter in ("subject_ns", "floor_ns", "ratio"):
+            if counter in b:
+                figures[counter] = b[counter]
+        medians[name] = figures
+    return medians, data.get("context", {})
+
+
+# --- Instruction counts -------------------------------------------------------------------------
+
+def instruction_counts(build, out, groups):
+    """groups: [(regex, iterations)]. Returns {case: instructions per iteration}."""
+    folder = os.path.join(out, "callgrind")
+    os.makedirs(folder, exist_ok=True)
+    counts = {}
+    for index, (regex, iterations) in enumerate(groups):
+        prefix = os.path.join(folder, f"count{index}")
+        for old in os.listdir(folder):
+            if old.startswith(f"count{index}."):
+                os.remove(os.path.join(folder, old))
+        run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={prefix}.%p",
+             os.path.join(build, "orvessa-bench"), "--count", str(iterations), regex])
+        for file in os.listdir(folder):
+            if not file.startswith(f"count{index}."):
+                continue
+            name, total = None, None
+            with open(os.path.join(folder, file)) as f:
+                for line in f:
+                    if line.startswith("desc: Trigger: Client Request: "):
+                        name = line.split("Client Request: ", 1)[1].strip()
+                    elif line.startswith("summary: "):
+                        total = int(line.split()[1])
+                    if name and total is not None:
+                        break
+            if name and total is not None:
+                counts[name] = total / iterations
+    return counts
+
+
+# --- The simulator ------------------------------------------------------------------------------
+
+def scenario(steps):
+    """A scenario of exactly `steps` steps: quiet mode with markers, then a round of the phone's
+    inputs, repeated: bulletins held back and passed, banners, the notification centre, calls,
+    the ringer, playback, apps to the front, expectations, a settings-pane change now and then."""
+    head = [
+        "settings isOrvessaActive=true hideLS=true inNoti=true noNotiNC=true noIcon=true iconNoti=true "
+        "checkApp=false inCall=true enableInApp=true positionType=0 Silenced:com.example.chat=true "
+        "Silenced:com.example.news=false Silenced:com.example.mail=false inAppVesk:com.example.game=true",
+        "start",
+    ]
+    cycle = [
+        "lockscreen bulletin com.example.chat",
+        "lockscreen bulletin com.example.mail",
+        "banner com.example.chat",
+        "banner com.example.news",
+        "bulletin-banner com.example.mail",
+        "centre bulletin com.example.chat",
+        "expect screen lockscreen lacks com.example.chat",
+        "centre open",
+        "call",
+        "app com.example.game",
+        "app com.example.mail",
+        "home",
+        "ringer mute",
+        "ringer unmute",
+        "playback start",
+        "playback stop",
+        "expect icon image Orvessa visible right",
+        "advance 1m",
+        "lockscreen asks",
+    ]
+    lines = list(head)
+    i = 0
+    while len(lines) < steps:
+        if i % 100 == 99:
+            lines.append("pane set Silenced:com.example.news false")
+        else:
+            lines.append(cycle[i % len(cycle)])
+        i += 1
+    return "# Generated by bench/run.py: a long run of the phone's inputs.\n" + "\n".join(lines[:steps]) + "\n"
+
+
+def simulator(build, out, steps, runs, with_callgrind):
+    path = os.path.join(out, f"scenario-{steps}.scn")
+    with open(path, "w") as f:
+        f.write(scenario(steps))
+    sim = os.path.join(build, "orvessa-sim")
+    walls, cpus = [], []
+    for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        result = subprocess.run([sim, "--quiet", "run", path], text=True, capture_output=True)
+        walls.append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus.append((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
+        if result.returncode != 0:
+            raise SystemExit(f"the generated scenario failed:\n{result.stdout}{result.stderr}")
+    wall = statistics.median(walls)
+    figures = {
+        "steps": steps,
+        "runs": runs,
+        "wall_s_median": wall,
+        "cpu_s_median": statistics.median(cpus),
+        "steps_per_s": steps / wall,
+        "scenario": os.path.relpath(path),
+    }
+    if shutil.which("strace"):
+        # Where the wall time goes that a CPU profile cannot see: the system calls, fsync above all.
+        table = os.path.join(out, "simulator-syscalls.txt")
+        run(["strace", "-f", "-c", "-w", "-o", table, sim, "--quiet", "run", path])
+        figures["system_calls"] = syscall_rows(table, 8)
+    if with_callgrind:
+        profile = os.path.join(out, "simulator.callgrind")
+        run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={profile}", sim, "--quiet", "run", path])
+        inclusive = run(["callgrind_annotate", "--inclusive=yes", "--threshold=99", profile]).stdout
+        exclusive = run(["callgrind_annotate", "--inclusive=no", "--threshold=99", profile]).stdout
+        summary = os.path.join(out, "simulator-profile.txt")
+        with open(summary, "w") as f:
+            f.write("== inclusive ==\n" + inclusive + "\n== self ==\n" + exclusive)
+        figures["callgrind"] = {
+            "instructions": profile_total(inclusive),
+            "top_inclusive": profile_rows(inclusive, 25),
+            "top_self": profile_rows(exclusive, 15),
+            "summary_file": os.path.relpath(summary),
+        }
+    return figures
+
+
+def syscall_rows(path, limit):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"^\s*([\d.]+)\s+([\d.]+)\s+(\d+)\s+(\d+)\s+(?:(\d+)\s+)?(\w+)\s*$", line)
+            if m:
+                rows.append({"syscall": m.group(6), "percent": float(m.group(1)), "seconds": float(m.group(2)),
+                             "calls": int(m.group(4))})
+    return rows[:limit]
+
+
+def profile_total(text):
+    m = re.search(r"^([\d,]+) \(100\.0%\)\s+PROGRAM TOTALS", text, re.M)
+    return int(m.group(1).replace(",", "")) if m else None
+
+
+def profile_rows(text, limit):
+    rows = []
+    for line in text.splitlines():
+        m = re.match(r"^\s*([\d,]+) \(\s*([\d.]+)%\)\s+(.*?)(?: \[(.*)\])?$", line)
+        if not m or "PROGRAM TOTALS" in line:
+            continue
+        function = m.group(3)
+        if function.startswith("???:"):
+            function = function[4:]
+        elif ":" in function:
+            function = function.split(":", 1)[1]
+        rows.append({"percent": float(m.group(2)), "function": function[:160],
+                     "object": os.path.basename(m.group(4) or "")})
+        if len(rows) >= limit:
+            break
+    return rows
+
+
+# --- Judging ------------------------------------------------------------------------------------
+
+def ratio(a, b):
+    return a / b if b else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--out", default=None)
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions, for trying the runner")
+    parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts and the profile")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    out = os.path.abspath(args.out or os.path.join(os.path.dirname(build), "bench"))
+    os.makedirs(out, exist_ok=True)
+    callgrind = not args.no_callgrind and shutil.which("valgrind") is not None
+    reps = 3 if args.quick else 7
+    started = time.time()
+    load_before = os.getloadavg()
+
+    def step(text):
+        print(f"[{time.time() - started:6.0f} s] {text}", file=sys.stderr, flush=True)
+
+    results = {
+        "command": "make bench",
+        "machine": {
+            "system": " ".join(platform.uname()),
+            "cpus": os.cpu_count(),
+            "load_average_at_start": load_before,
+        },
+        "timing": "each subject is timed in pairs with its floor (batches of calls back to back, alternating which "
+                  "goes first), so both meet the same load and the same disk; figures are medians over the pairs, "
+                  "then medians over Google Benchmark's repetitions; instruction counts come from callgrind",
+    }
+
+    step("hook overhead and settings load (Google Benchmark)")
+    timed, context = google_benchmark(build, out, "^(hook|settings)/", reps, 0.2 if args.quick else 0.5, "gbench-cpu")
+    results["machine"]["google_benchmark_context"] = {k: context.get(k) for k in
+                                                      ("num_cpus", "mhz_per_cpu", "library_build_type")}
+    step("marker writes and the front-app pass (Google Benchmark)")
+    disk, _ = google_benchmark(build, out, "^(marker|front-app)/", 3 if args.quick else 5, 0.5 if args.quick else 2.0,
+                               "gbench-disk")
+    counts = {}
+    if callgrind:
+        step("instruction counts under callgrind")
+        counts = instruction_counts(build, out, [
+            ("^hook/", 2000 if args.quick else 5000),
+            ("^settings/load/10/", 200 if args.quick else 500),
+            ("^settings/load/1000/", 10 if args.quick else 20),
+            ("^settings/load/10000/", 2 if args.quick else 4),
+        ])
+
+    def paired(name):
+        return timed.get(name) or disk.get(name)
+
+    # 1. Hook overhead.
+    hooks = []
+    for path in HOOK_PATHS:
+        for case in HOOK_CASES:
+            for apps in APP_COUNTS:
+                name = f"hook/{path}/{case}/{apps}"
+                p = paired(name)
+                if p is None:
+                    continue
+                replaced, floor = p["subject_ns"], p["floor_ns"]
+                limit = 1.2 * floor + 30
+                row = {"path": path, "case": case, "apps": apps, "replaced_ns": replaced, "floor_ns": floor,
+                       "limit_ns": limit, "ratio": p["ratio"], "met": replaced <= limit}
+                ri, fi = counts.get(f"{name}/subject"), counts.get(f"{name}/floor")
+                if ri and fi:
+                    row.update({"replaced_instructions": ri, "floor_instructions": fi,
+                                "instruction_ratio": ratio(ri, fi)})
+                hooks.append(row)
+    results["hook"] = hooks
+    flat = []
+    for path in HOOK_PATHS:
+        for case in HOOK_CASES:
+            rows = [r for r in hooks if r["path"] == path and r["case"] == case]
+            if len(rows) != len(APP_COUNTS):
+                continue
+            entry = {"path": path, "case": case,
+                     "ratio_at_10_1000_10000": [r["ratio"] for r in rows],
+                     "time_10000_over_10": ratio(rows[-1]["replaced_ns"], rows[0]["replaced_ns"])}
+            if "replaced_instructions" in rows[0] and "replaced_instructions" in rows[-1]:
+                entry["instructions_10000_over_10"] = ratio(rows[-1]["replaced_instructions"],
+                                                            rows[0]["replaced_instructions"])
+            flat.append(entry)
+    results["hook_flatness"] = flat
+    sound = paired("hook/lockscreen/host-sound-request/10")
+    if sound is not None:
+        # The host's sound method in units of the lock-screen floor, measured in pairs with it.
+        results["hook_host_sound_request"] = {"ns": sound["subject_ns"], "of_floor": sound["ratio"]}
+        own = []
+        for row in hooks:
+            if row["path"] == "lockscreen" and row["case"] == "pass-through":
+                without = row["replaced_ns"] - sound["ratio"] * row["floor_ns"]
+                own.append({"apps": row["apps"], "replaced_without_host_sound_ns": without,
+                            "limit_ns": row["limit_ns"], "met": without <= row["limit_ns"]})
+        results["hook_lockscreen_without_host_sound"] = own
+
+    markers = []
+    for path in ["lockscreen", "banner"]:
+        for apps in APP_COUNTS:
+            m = paired(f"marker/{path}/{apps}")
+            if m is None:
+                continue
+            markers.append({"path": path, "apps": apps, "replaced_ns": m["subject_ns"], "floor_ns": m["floor_ns"],
+                            "floor_writes": 1 if path == "lockscreen" else 2, "ratio": m["ratio"]})
+    results["marker_writes"] = markers
+
+    # 2. Settings load.
+    settings = []
+    for keys in KEY_COUNTS:
+        p = paired(f"settings/load/{keys}")
+        if p is None:
+            continue
+        row = {"keys": keys, "load_ns": p["subject_ns"], "floor_ns": p["floor_ns"], "ratio": p["ratio"],
+               "met": p["ratio"] <= 1.3}
+        for part in ("read-dictionary", "read-file"):
+            q = paired(f"settings/{part}/{keys}")
+            if q:
+                row[part.replace("-", "_") + "_of_floor"] = q["ratio"]
+        li, fi = counts.get(f"settings/load/{keys}/subject"), counts.get(f"settings/load/{keys}/floor")
+        if li and fi:
+            row.update({"load_instructions": li, "floor_instructions": fi, "instruction_ratio": ratio(li, fi)})
+        settings.append(row)
+    results["settings_load"] = settings
+
+    # 3. The front-app pass.
+    front = []
+    for name, m in sorted(disk.items()):
+        if not name.startswith("front-app/"):
+            continue
+        case, apps = name.split("/")[1], int(name.split("/")[2])
+        front.append({"case": case, "apps": apps, "pass_ns": m["subject_ns"], "floor_ns": m["floor_ns"],
+                      "ratio": m["ratio"], "met": m["ratio"] <= 1.5})
+    front.sort(key=lambda f: (f["case"], f["apps"]))
+    results["front_app"] = front
+    results["front_app_per_pass"] = json.loads(run([os.path.join(build, "orvessa-bench"), "--report",
+                                                    "front-app-counts"]).stdout or "null")
+
+    # 4. Notifications between two processes.
+    step("a change notification between two processes against a bare datagram")
+    notify = json.loads(run([os.path.join(build, "orvessa-notify-latency"), "300" if args.quick else "500",
+                             "6" if args.quick else "20"]).stdout)
+    n, d = notify["notification"], notify["datagram"]
+    notify["p50_ratio"] = ratio(n["p50_us"], d["p50_us"])
+    notify["met"] = {"p50_at_most_2x": notify["p50_ratio"] <= 2, "p99_at_most_100us": n["p99_us"] <= 100}
+    results["notification"] = notify
+
+    # 5. Memory.
+    step("memory of the snapshot with 10,000 answered apps")
+    memory = json.loads(run([os.path.join(build, "orvessa-snapshot-memory")]).stdout)
+    for figures in memory.values():
+        figures["met"] = figures["bytes"] <= 2 * MB
+    results["memory"] = memory
+
+    # 6. The simulator.
+    step("the simulator on a generated 1,000-step scenario")
+    results["simulator"] = simulator(build, out, 1000, 3 if args.quick else 5, callgrind)
+
+    results["machine"]["load_average_at_end"] = os.getloadavg()
+    results["seconds"] = time.time() - started
+    with open(os.path.join(out, "results.json"), "w") as f:
+        json.dump(results, f, indent=2)
+    print_table(results, out)
+
+
+def print_table(r, out):
+    def us(ns):
+        return f"{ns / 1000:.2f} µs" if ns >= 1000 else f"{ns:.1f} ns"
+
+    def mark(ok):
+        return "met" if ok else "MISSED"
+
+    print("\nOrvessa benchmarks: each figure against its floor, measured in the same run.")
+    print(f"machine: {r['machine']['cpus']} CPUs, load average {r['machine']['load_average_at_start'][0]:.1f} at start"
+          f" and {r['machine']['load_average_at_end'][0]:.1f} at end\n")
+    print("1. hook overhead (batches of 256 calls paired with the floor's; limit 1.2 x floor + 30 ns)")
+    for h in r["hook"]:
+        extra = f"  instr {h['instruction_ratio']:.2f}x" if "instruction_ratio" in h else ""
+        print(f"   {h['path']:<10} {h['case']:<12} {h['apps']:>6} apps  {us(h['replaced_ns']):>10} vs "
+              f"{us(h['floor_ns']):>10}  limit {us(h['limit_ns']):>10}  {h['ratio']:.2f}x{extra}  {mark(h['met'])}")
+    for f in r["hook_flatness"]:
+        extra = f", instructions {f['instructions_10000_over_10']:.3f}x" if "instructions_10000_over_10" in f else ""
+        ratios = ", ".join(f"{x:.2f}" for x in f["ratio_at_10_1000_10000"])
+        print(f"   flat: {f['path']} {f['case']}: ratio at 10/1,000/10,000 apps {ratios}; 10,000 apps over 10:"
+              f" time {f['time_10000_over_10']:.2f}x{extra}")
+    if "hook_host_sound_request" in r:
+        sound = r["hook_host_sound_request"]
+        print(f"   the host's own sound method, which the lock-screen replacement asks for on a passing bulletin: "
+              f"{us(sound['ns'])} = {sound['of_floor']:.2f} x the floor; without it:")
+        for o in r["hook_lockscreen_without_host_sound"]:
+            print(f"   lockscreen pass-through {o['apps']:>6} apps  {us(o['replaced_without_host_sound_ns']):>10}"
+                  f"  limit {us(o['limit_ns']):>10}  {mark(o['met'])}")
+    print("   marker writes (each paired with its floor) against the bare atomic writes they make:")
+    for m in r["marker_writes"]:
+        print(f"   {m['path']:<10} {m['apps']:>6} apps  {us(m['replaced_ns']):>10} vs {us(m['floor_ns']):>10}"
+              f" ({m['floor_writes']} write{'s' if m['floor_writes'] > 1 else ''})  {m['ratio']:.2f}x")
+    print("2. settings load against plist_from_memory + plist_free of the same bytes (paired; limit 1.3x)")
+    for s in r["settings_load"]:
+        extra = f"  instr {s['instruction_ratio']:.2f}x" if "instruction_ratio" in s else ""
+        parts = ""
+        if "read_file_of_floor" in s:
+            parts = (f"  (reading the file alone {s['read_file_of_floor']:.2f}x, the platform's read into a "
+                     f"dictionary {s['read_dictionary_of_floor']:.2f}x)")
+        print(f"   {s['keys']:>6} keys  {us(s['load_ns']):>10} vs {us(s['floor_ns']):>10}  {s['ratio']:.2f}x{extra}"
+              f"  {mark(s['met'])}{parts}")
+    print("3. front-app pass, home screen with quiet mode, inCall and enableInApp on, with the settings loads its "
+          "posts cause, against the bare atomic writes it makes (each pass paired with its floor; limit 1.5x)")
+    for f in r["front_app"]:
+        print(f"   {f['apps']:>6} apps  {us(f['pass_ns']):>10} vs {us(f['floor_ns']):>10}  {f['ratio']:.2f}x  "
+              f"{mark(f['met'])}")
+    for p in r.get("front_app_per_pass") or []:
+        print(f"   per pass, {p['apps']} apps: {p['settings_file_writes']} settings-file writes, "
+              f"{p['current_host_store_writes']} current-host store writes, {p['settings_loads']} settings load(s), "
+              f"{p['change_notifications']} change notifications")
+    n = r["notification"]
+    print("4. change notification between two processes, post to observer run, against a bare datagram")
+    print(f"   p50 {n['notification']['p50_us']:.1f} µs vs {n['datagram']['p50_us']:.1f} µs = {n['p50_ratio']:.2f}x "
+          f"(limit 2x) {mark(n['met']['p50_at_most_2x'])};  p99 {n['notification']['p99_us']:.1f} µs "
+          f"(limit 100 µs) {mark(n['met']['p99_at_most_100us'])};  datagram p99 {n['datagram']['p99_us']:.1f} µs;"
+          f"  {n['samples']} samples each")
+    print("5. memory of the snapshot (limit 2 MB)")
+    for name, m in r["memory"].items():
+        print(f"   {name:<30} {m['bytes'] / MB:.2f} MB  {mark(m['met'])}")
+    s = r["simulator"]
+    print(f"6. simulator, {s['steps']}-step scenario: {s['steps_per_s']:.0f} steps/s "
+          f"({s['wall_s_median']:.2f} s wall, {s['cpu_s_median']:.2f} s CPU, median of {s['runs']})")
+    if "system_calls" in s:
+        print("   system calls by wall time (strace -c -w, which slows them; one run):")
+        for row in s["system_calls"][:5]:
+            print(f"     {row['percent']:5.1f}%  {row['syscall']:<12} {row['calls']:>6} calls  {row['seconds']:.3f} s")
+    if "callgrind" in s:
+        print("   where the CPU time goes (callgrind, inclusive):")
+        for row in s["callgrind"]["top_inclusive"][5:15]:
+            print(f"     {row['percent']:5.1f}%  {row['function'][:100]}")
+    print(f"\nresults: {os.path.join(out, 'results.json')}")
+
+
+if __name__ == "__main__":
+    main()
