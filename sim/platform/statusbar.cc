@@ -108,7 +108,9 @@ void updateIcon(std::string_view identifier, Change change) {
   IconState state = parse(text);
   change(state);
   std::string out = format(state);
-  if (ftruncate(fd, 0) == 0) {
+  // A state that did not change is not written again: the file would only be cut and rewritten
+  // to the same bytes (and both cost a journal entry).
+  if (out != text && ftruncate(fd, 0) == 0) {
     ssize_t written = pwrite(fd, out.data(), out.size(), 0);
     (void)written;
   }
