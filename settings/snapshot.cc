@@ -22,7 +22,8 @@ uint32_t hashOf(std::string_view identifier) {
     h ^= h >> 29;
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, identifier.data() + at, identifier.size() - at);
+  // An empty identifier may sit in a buffer trimmed to nothing, whose data() is null.
+  if (at < identifier.size()) std::memcpy(&tail, identifier.data() + at, identifier.size() - at);
   h = (h ^ tail) * 0x94D049BB133111EBu;
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9u;

@@ -233,6 +233,15 @@ TEST(IdentifierListTest, AnswersExactlyAcrossGrowth) {
   EXPECT_TRUE(list.contains("com.other"));
   EXPECT_FALSE(list.contains(id(5)));
   EXPECT_EQ(list.items(), std::vector<std::string>{"com.other"});
+
+  // Only the empty identifier: finish() trims the text buffer to nothing, and lookups must not
+  // read through its null data() (the fuzzers' sanitizers caught that once).
+  list.clear();
+  list.add("");
+  list.finish();
+  EXPECT_TRUE(list.contains(""));
+  EXPECT_FALSE(list.contains("a"));
+  EXPECT_EQ(list.items(), std::vector<std::string>{""});
 }
 
 }  // namespace
