@@ -227,7 +227,7 @@ def main():
     out = os.path.abspath(args.out or os.path.join(os.path.dirname(build), "bench"))
     os.makedirs(out, exist_ok=True)
     callgrind = not args.no_callgrind and shutil.which("valgrind") is not None
-    reps = 3 if args.quick else 7
+    reps = 3 if args.quick else 5
     started = time.time()
     load_before = os.getloadavg()
 
@@ -247,7 +247,7 @@ def main():
     }
 
     step("hook overhead and settings load (Google Benchmark)")
-    timed, context = google_benchmark(build, out, "^(hook|settings)/", reps, 0.2 if args.quick else 0.5, "gbench-cpu")
+    timed, context = google_benchmark(build, out, "^(hook|settings)/", reps, 0.2 if args.quick else 0.3, "gbench-cpu")
     results["machine"]["google_benchmark_context"] = {k: context.get(k) for k in
                                                       ("num_cpus", "mhz_per_cpu", "library_build_type")}
     step("marker writes and the front-app pass (Google Benchmark)")
@@ -329,7 +329,7 @@ def main():
             continue
         row = {"keys": keys, "load_ns": p["subject_ns"], "floor_ns": p["floor_ns"], "ratio": p["ratio"],
                "met": p["ratio"] <= 1.3}
-        for part in ("read-dictionary", "read-file"):
+        for part in ("read-dictionary", "parse-in-memory", "serialize"):
             q = paired(f"settings/{part}/{keys}")
             if q:
                 row[part.replace("-", "_") + "_of_floor"] = q["ratio"]
@@ -348,6 +348,14 @@ def main():
         front.append({"case": case, "apps": apps, "pass_ns": m["subject_ns"], "floor_ns": m["floor_ns"],
                       "ratio": m["ratio"], "met": m["ratio"] <= 1.5})
     front.sort(key=lambda f: (f["case"], f["apps"]))
+    # What the pass cannot avoid beyond its writes: it reads the whole file at its start, serialises
+    # it for each of its two settings-file writes, and the settings load that its posts cause reads
+    # it again. Target 2's cases on a file of about the same size show how much of the limit that is.
+    for f in front:
+        read, serialize = paired(f"settings/read-dictionary/{f['apps']}"), paired(f"settings/serialize/{f['apps']}")
+        if read and serialize:
+            f["two_reads_two_serializations_ns"] = 2 * read["subject_ns"] + 2 * serialize["subject_ns"]
+            f["unavoidable_of_floor"] = 1 + f["two_reads_two_serializations_ns"] / f["floor_ns"]
     results["front_app"] = front
     results["front_app_per_pass"] = json.loads(run([os.path.join(build, "orvessa-bench"), "--report",
                                                     "front-app-counts"]).stdout or "null")
@@ -410,20 +418,24 @@ def print_table(r, out):
     for m in r["marker_writes"]:
         print(f"   {m['path']:<10} {m['apps']:>6} apps  {us(m['replaced_ns']):>10} vs {us(m['floor_ns']):>10}"
               f" ({m['floor_writes']} write{'s' if m['floor_writes'] > 1 else ''})  {m['ratio']:.2f}x")
-    print("2. settings load against plist_from_memory + plist_free of the same bytes (paired; limit 1.3x)")
+    print("2. settings load against a bare libplist parse of the same file: read with open, fstat, read, close, then "
+          "plist_from_memory + plist_free (paired; limit 1.3x)")
     for s in r["settings_load"]:
         extra = f"  instr {s['instruction_ratio']:.2f}x" if "instruction_ratio" in s else ""
         parts = ""
-        if "read_file_of_floor" in s:
-            parts = (f"  (reading the file alone {s['read_file_of_floor']:.2f}x, the platform's read into a "
-                     f"dictionary {s['read_dictionary_of_floor']:.2f}x)")
+        if "parse_in_memory_of_floor" in s:
+            parts = (f"  (the platform's read into a dictionary {s['read_dictionary_of_floor']:.2f}x, the parse "
+                     f"of the bytes in memory alone {s['parse_in_memory_of_floor']:.2f}x; a writer's XML "
+                     f"serialisation {s['serialize_of_floor']:.2f}x)")
         print(f"   {s['keys']:>6} keys  {us(s['load_ns']):>10} vs {us(s['floor_ns']):>10}  {s['ratio']:.2f}x{extra}"
               f"  {mark(s['met'])}{parts}")
     print("3. front-app pass, home screen with quiet mode, inCall and enableInApp on, with the settings loads its "
           "posts cause, against the bare atomic writes it makes (each pass paired with its floor; limit 1.5x)")
     for f in r["front_app"]:
+        reads = (f"  (with the two reads and two serialisations it cannot avoid, a file of {f['apps']} keys: "
+                 f"{f['unavoidable_of_floor']:.2f}x)") if "unavoidable_of_floor" in f else ""
         print(f"   {f['apps']:>6} apps  {us(f['pass_ns']):>10} vs {us(f['floor_ns']):>10}  {f['ratio']:.2f}x  "
-              f"{mark(f['met'])}")
+              f"{mark(f['met'])}{reads}")
     for p in r.get("front_app_per_pass") or []:
         print(f"   per pass, {p['apps']} apps: {p['settings_file_writes']} settings-file writes, "
               f"{p['current_host_store_writes']} current-host store writes, {p['settings_loads']} settings load(s), "

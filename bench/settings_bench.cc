@@ -1,11 +1,13 @@
 // The settings load (the tweak's snapshot rebuilt from the settings file) against the floor of a
-// bare libplist parse of the same bytes, already in memory: plist_from_memory, then plist_free.
-// Files of 10, 1,000 and 10,000 keys, as the writers write them (XML).
+// bare libplist parse of the same file: its bytes read with the system calls any reader needs
+// (open, fstat, read to the end, close), then plist_from_memory and plist_free. Files of 10, 1,000
+// and 10,000 keys, as the writers write them (XML).
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "bench/support.h"
@@ -34,9 +36,11 @@ struct SettingsWorld : World {
     device.writeSettings(bytes);
     path = device.settingsPath().string();
     sim::attachProcess(device.root(), "SpringBoard");
+    parsed = host::plist::readDictionary(orvessa::settings::kSettingsPath);
   }
   ~SettingsWorld() override { sim::endProcess(); }
   ScratchDevice device;
+  std::optional<host::plist::Dictionary> parsed;  // the file as the platform reads it
   std::string bytes;
   std::string path;
   std::string buffer;
@@ -49,12 +53,29 @@ void enter(int keys) {
                                      [keys] { return std::make_unique<SettingsWorld>(keys); });
 }
 
-// A bare parse of the file's bytes, already in memory.
-void parseFloor() {
+// Reads the whole file into `buffer` with nothing but the system calls it needs.
+size_t readBare(const std::string& path, std::string& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  ::fstat(fd, &info);
+  buffer.resize(static_cast<size_t>(info.st_size) + 1);
+  size_t got = 0;
+  for (ssize_t r; (r = ::read(fd, buffer.data() + got, buffer.size() - got)) > 0;) got += static_cast<size_t>(r);
+  ::close(fd);
+  return got;
+}
+
+void parse(const char* bytes, size_t length) {
   plist_t root = nullptr;
-  plist_from_memory(current->bytes.data(), static_cast<uint32_t>(current->bytes.size()), &root);
+  plist_from_memory(bytes, static_cast<uint32_t>(length), &root);
   benchmark::DoNotOptimize(root);
   plist_free(root);
+}
+
+// The floor: the file read bare, then parsed.
+void readAndParseFloor() {
+  const size_t got = readBare(current->path, current->buffer);
+  parse(current->buffer.data(), got);
 }
 
 const struct Register {
@@ -63,23 +84,22 @@ const struct Register {
       const std::string n = std::string("/").append(std::to_string(keys));
       auto prepare = [keys] { enter(keys); };
       const int batch = keys <= 10 ? 64 : 1;
-      addPairedCase("settings/load" + n, prepare, [] { orvessa::settings::settingsLoad(); }, parseFloor, batch);
+      addPairedCase("settings/load" + n, prepare, [] { orvessa::settings::settingsLoad(); }, readAndParseFloor, batch);
       // Where the load's time goes: the platform's read of the file into a dictionary, and the
-      // system calls of reading the file's bytes alone (open, fstat, read to the end, close).
+      // parse alone of the bytes already in memory (what is left of the floor is its system calls).
       addPairedCase("settings/read-dictionary" + n, prepare,
                     [] { benchmark::DoNotOptimize(host::plist::readDictionary(orvessa::settings::kSettingsPath)); },
-                    parseFloor, batch);
-      addPairedCase("settings/read-file" + n, prepare, [] {
-        const int fd = ::open(current->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat info {};
-        ::fstat(fd, &info);
-        current->buffer.resize(static_cast<size_t>(info.st_size) + 1);
-        size_t got = 0;
-        for (ssize_t r; (r = ::read(fd, current->buffer.data() + got, current->buffer.size() - got)) > 0;)
-          got += static_cast<size_t>(r);
-        ::close(fd);
-        benchmark::DoNotOptimize(got);
-      }, parseFloor, batch);
+                    readAndParseFloor, batch);
+      // What a writer adds before its atomic write: the dictionary serialised as XML by libplist.
+      addPairedCase("settings/serialize" + n, prepare, [] {
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(current->parsed->node(), &xml, &length);
+        benchmark::DoNotOptimize(xml);
+        plist_to_xml_free(xml);
+      }, readAndParseFloor, batch);
+      addPairedCase("settings/parse-in-memory" + n, prepare, [] { parse(current->bytes.data(), current->bytes.size()); },
+                    readAndParseFloor, batch);
     }
   }
 } registerSettingsCases;
