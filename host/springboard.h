@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/runtime.h"
 
@@ -13,6 +14,9 @@ namespace host::sb {
 using rt::Message;
 using rt::Object;
 using OptionalString = std::optional<std::string>;  // an NSString or nil
+// An NSString the receiver keeps alive (a result the caller does not own), or nil: valid while the
+// receiver is, which covers the message that asked for it.
+using BorrowedString = std::optional<std::string_view>;
 
 // SpringBoard (the application object)
 inline const Message<void(Object* application)> applicationDidFinishLaunching{"applicationDidFinishLaunching:"};
@@ -55,7 +59,7 @@ inline const Message<Object*()> item{"item"};
 inline const Message<Object*()> pullDownNotification{"pullDownNotification"};
 
 // A bulletin, or a banner item's pull-down notification
-inline const Message<OptionalString()> sectionID{"sectionID"};
+inline const Message<BorrowedString()> sectionID{"sectionID"};
 
 // MPUSystemMediaControlsViewController
 inline const Message<void(Object* nowPlayingController, bool playing)> nowPlayingControllerPlaybackStateDidChange{

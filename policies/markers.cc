@@ -11,7 +11,7 @@ namespace orvessa::policies {
 
 using settings::kDomain;
 
-void markHeldBack(const std::optional<std::string>& section, MarkerStores stores) {
+void markHeldBack(std::optional<std::string_view> section, MarkerStores stores) {
   indicator::show(orvessaItemBar, indicator::kHeldBackImage);
   // A marker the file cannot carry would make the settings file unreadable for every reader, so
   // neither the file nor the preference domain (whose any-host store is that file) gets it.

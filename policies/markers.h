@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvessa::policies {
 
@@ -15,7 +16,7 @@ enum class MarkerStores {
 // Shows the "Noti" image, sets the section's marker true and posts the change notification. A
 // section of none, or one whose marker key the settings file cannot carry, leaves no marker; the
 // image and the post still follow.
-void markHeldBack(const std::optional<std::string>& section, MarkerStores stores);
+void markHeldBack(std::optional<std::string_view> section, MarkerStores stores);
 
 // Shows the "Orvessa" image, removes every marker from the settings file and from the
 // preference domain's current-host scope, rewrites the file (also when it held no marker) and

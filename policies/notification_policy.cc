@@ -30,7 +30,7 @@ void lockScreenList(Object* self, Selector, Object* observer, Object* bulletin, 
   if (!snapshot().isOrvessaActive)
     return sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedLockScreenList, self, observer, bulletin,
                                                                            feed, play, reply);
-  const std::optional<std::string> section = sb::sectionID.send(bulletin);
+  const sb::BorrowedString section = sb::sectionID.send(bulletin);
   if (!snapshot().hideLS || !isSilencedApp(section)) {
     // Asked for whatever the lights-and-sirens argument says.
     sb::playSoundForBulletinIfPossible.send(self, bulletin);
@@ -49,7 +49,7 @@ bool suppressesCentre(Object* self, Selector) {
 
 void presentBanner(Object* self, Selector, Object* context, int64_t reason) {
   if (!snapshot().isOrvessaActive) return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
-  const std::optional<std::string> section = sb::sectionID.send(sb::pullDownNotification.send(sb::item.send(context)));
+  const sb::BorrowedString section = sb::sectionID.send(sb::pullDownNotification.send(sb::item.send(context)));
   if (!snapshot().inNoti || !isSilencedApp(section))
     return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
   if (snapshot().playSound2) sb::playSoundForContext.send(self, context);

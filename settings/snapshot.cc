@@ -195,11 +195,11 @@ void settingsLoad() {
   snapshot() = std::move(fresh);
 }
 
-bool isSilencedApp(const std::optional<std::string>& identifier) {
+bool isSilencedApp(std::optional<std::string_view> identifier) {
   return identifier && snapshot().silencedApps.contains(*identifier);
 }
 
-bool isAnsweredApp(const std::optional<std::string>& identifier) {
+bool isAnsweredApp(std::optional<std::string_view> identifier) {
   return identifier && snapshot().answeredApps.contains(*identifier);
 }
 

@@ -88,7 +88,7 @@ void settingsLoad();
 
 // Whether the identifier is in silencedApps / answeredApps (exact, case-sensitive). An absent
 // identifier is in neither.
-bool isSilencedApp(const std::optional<std::string>& identifier);
-bool isAnsweredApp(const std::optional<std::string>& identifier);
+bool isSilencedApp(std::optional<std::string_view> identifier);
+bool isAnsweredApp(std::optional<std::string_view> identifier);
 
 }  // namespace orvessa::settings

@@ -29,8 +29,8 @@ void onScreen(Change change) {
 std::string nameOf(const Object* object) { return std::string(host::rt::className(host::rt::classOf(object))); }
 
 std::string sectionOf(Object* bulletin) {
-  std::optional<std::string> section = sb::sectionID.send(bulletin);
-  return section ? *section : std::string("(no section)");
+  const sb::BorrowedString section = sb::sectionID.send(bulletin);
+  return std::string(section ? *section : "(no section)");
 }
 
 const HostObject* asHost(const Object* object) { return dynamic_cast<const HostObject*>(object); }
@@ -144,7 +144,10 @@ void defineHostClasses() {
 
   // Bulletins and banners: what the tweak reads off them.
   Class* bulletin = define("BBBulletin");
-  sb::sectionID.add(bulletin, [](Object* self, Selector) { return asHost(self)->sectionID; });
+  sb::sectionID.add(bulletin, [](Object* self, Selector) -> sb::BorrowedString {
+    const std::optional<std::string>& section = asHost(self)->sectionID;
+    return section ? sb::BorrowedString(*section) : std::nullopt;
+  });
   Class* bannerContext = define("SBUIBannerContext");
   sb::item.add(bannerContext, [](Object* self, Selector) { return asHost(self)->link; });
   Class* bannerItem = define("SBBulletinBannerItem");
