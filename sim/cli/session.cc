@@ -377,54 +377,54 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
 }
 
 void Session::reportStep(const Step& step, bool drawPhone) {
+  // Quiet runs show nothing, so there is nothing to gather (reading the files took most of a step).
+  if (options_.quiet) return;
   FileEntries file = readEntries(kSettingsSystemPath);
   std::optional<StatusIcon> icon = statusIcon(kIndicatorIdentifier);
   std::string snapshot;
   if (home_)
     if (const auto* current = home_->snapshot()) snapshot = snapshotLine(*current);
 
-  if (!options_.quiet) {
-    const Style& style = options_.style;
-    out_ << style.dim(step.where()) << "  " << style.bold(joinFrom(step, 0)) << "\n";
-    std::string diff = diffEntries(lastFile_, file, style);
-    const char* label = "    file     ";
-    for (size_t at = 0; at < diff.size();) {
-      size_t end = diff.find('\n', at);
-      out_ << label << diff.substr(at + 2, end - at - 2) << "\n";
-      label = "             ";
+  const Style& style = options_.style;
+  out_ << style.dim(step.where()) << "  " << style.bold(joinFrom(step, 0)) << "\n";
+  std::string diff = diffEntries(lastFile_, file, style);
+  const char* label = "    file     ";
+  for (size_t at = 0; at < diff.size();) {
+    size_t end = diff.find('\n', at);
+    out_ << label << diff.substr(at + 2, end - at - 2) << "\n";
+    label = "             ";
+    at = end + 1;
+  }
+  std::string posted;
+  for (const auto& [name, before] : postsBefore_) {
+    uint64_t count = posts(name) - before;
+    if (count) posted += (posted.empty() ? "" : ", ") + shortName(name) + " \u00d7" + std::to_string(count);
+  }
+  if (!posted.empty()) out_ << "    posted   " << posted << "\n";
+  if (uint64_t vibrations = soundCount(4095) - vibrationsBefore_) out_ << "    vibrated \u00d7" << vibrations << "\n";
+  if (!stepNote_.empty()) out_ << "    answer   " << stepNote_ << "\n";
+  if (home_) {
+    const auto& events = home_->recorder().events();
+    for (size_t i = std::min(recordedMark_, events.size()); i < events.size(); ++i) out_ << "    phone    " << events[i] << "\n";
+  }
+  if (!snapshot.empty() && snapshot != lastSnapshot_) out_ << "    snapshot " << snapshot << "\n";
+  if (home_) {
+    std::string screens = drawScreens(lastPhone_, home_->phone(), style);
+    if (!screens.empty()) out_ << screens;
+  }
+  std::vector<AlertOnScreen> alerts = alertsOnScreen();
+  if (alerts.size() != lastAlerts_.size() || (!alerts.empty() && alerts.front().id != lastAlerts_.front().id) ||
+      (!alerts.empty() && alerts.front().countDown != lastAlerts_.front().countDown))
+    out_ << drawAlert(alerts, style);
+  bool iconChanged = icon.has_value() != lastIcon_.has_value() ||
+                     (icon && (icon->image != lastIcon_->image || icon->visible != lastIcon_->visible ||
+                               icon->alignment != lastIcon_->alignment));
+  if (drawPhone || iconChanged) {
+    std::string bar = drawStatusBar(icon, style);
+    for (size_t at = 0; at < bar.size();) {
+      size_t end = bar.find('\n', at);
+      out_ << "    " << bar.substr(at, end - at) << "\n";
       at = end + 1;
-    }
-    std::string posted;
-    for (const auto& [name, before] : postsBefore_) {
-      uint64_t count = posts(name) - before;
-      if (count) posted += (posted.empty() ? "" : ", ") + shortName(name) + " \u00d7" + std::to_string(count);
-    }
-    if (!posted.empty()) out_ << "    posted   " << posted << "\n";
-    if (uint64_t vibrations = soundCount(4095) - vibrationsBefore_) out_ << "    vibrated \u00d7" << vibrations << "\n";
-    if (!stepNote_.empty()) out_ << "    answer   " << stepNote_ << "\n";
-    if (home_) {
-      const auto& events = home_->recorder().events();
-      for (size_t i = std::min(recordedMark_, events.size()); i < events.size(); ++i) out_ << "    phone    " << events[i] << "\n";
-    }
-    if (!snapshot.empty() && snapshot != lastSnapshot_) out_ << "    snapshot " << snapshot << "\n";
-    if (home_) {
-      std::string screens = drawScreens(lastPhone_, home_->phone(), style);
-      if (!screens.empty()) out_ << screens;
-    }
-    std::vector<AlertOnScreen> alerts = alertsOnScreen();
-    if (alerts.size() != lastAlerts_.size() || (!alerts.empty() && alerts.front().id != lastAlerts_.front().id) ||
-        (!alerts.empty() && alerts.front().countDown != lastAlerts_.front().countDown))
-      out_ << drawAlert(alerts, style);
-    bool iconChanged = icon.has_value() != lastIcon_.has_value() ||
-                       (icon && (icon->image != lastIcon_->image || icon->visible != lastIcon_->visible ||
-                                 icon->alignment != lastIcon_->alignment));
-    if (drawPhone || iconChanged) {
-      std::string bar = drawStatusBar(icon, style);
-      for (size_t at = 0; at < bar.size();) {
-        size_t end = bar.find('\n', at);
-        out_ << "    " << bar.substr(at, end - at) << "\n";
-        at = end + 1;
-      }
     }
   }
   lastFile_ = std::move(file);
