@@ -10,8 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include <plist/plist.h>
+
 #include "bench/support.h"
+#include "host/plist.h"
 #include "settings/change_signal.h"
+#include "settings/settings_file.h"
 
 namespace bench {
 namespace {
@@ -92,6 +96,30 @@ const struct Register {
         bareAtomicWrite(current->storePath(), current->storeBytes);
         bareAtomicWrite(current->booted.device.settingsPath(), current->settingsBytes);
       });
+    }
+    // What no pass can avoid beyond its writes, against the same floor: it reads the whole file at
+    // its start, serialises the dictionary for each of its two settings-file writes, and the
+    // settings load that its posts cause reads the file again.
+    for (int apps : kAppCounts) {
+      addPairedCase("front-app-unavoidable/reads-and-serialisations/" + std::to_string(apps), [apps] { enter(apps); },
+                    [] {
+                      benchmark::DoNotOptimize(host::plist::readDictionary(orvessa::settings::kSettingsPath));
+                      const auto dict = host::plist::readDictionary(orvessa::settings::kSettingsPath);
+                      for (int write = 0; write < 2; ++write) {
+                        char* xml = nullptr;
+                        uint32_t length = 0;
+                        plist_to_xml(dict->node(), &xml, &length);
+                        benchmark::DoNotOptimize(xml);
+                        plist_to_xml_free(xml);
+                      }
+                    },
+                    [] {
+                      bareAtomicWrite(current->booted.device.settingsPath(), current->settingsBytes);
+                      bareAtomicWrite(current->storePath(), current->storeBytes);
+                      bareAtomicWrite(current->storePath(), current->storeBytes);
+                      bareAtomicWrite(current->booted.device.settingsPath(), current->settingsBytes);
+                    },
+                    1, Charge::Both);
     }
     addReport("front-app-counts", [] {
       std::string out = "[";

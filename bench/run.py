@@ -146,12 +146,19 @@ def simulator(build, out, steps, runs, with_callgrind):
         if result.returncode != 0:
             raise SystemExit(f"the generated scenario failed:\n{result.stdout}{result.stderr}")
     wall = statistics.median(walls)
+    # The same run showing every step's report, as a user watching it sees (the output discarded).
+    shown = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run([sim, "--no-colour", "run", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shown.append(time.perf_counter() - start)
     figures = {
         "steps": steps,
         "runs": runs,
         "wall_s_median": wall,
         "cpu_s_median": statistics.median(cpus),
         "steps_per_s": steps / wall,
+        "steps_per_s_with_reports": steps / statistics.median(shown),
         "scenario": os.path.relpath(path),
     }
     if shutil.which("strace"):
@@ -251,7 +258,7 @@ def main():
     results["machine"]["google_benchmark_context"] = {k: context.get(k) for k in
                                                       ("num_cpus", "mhz_per_cpu", "library_build_type")}
     step("marker writes and the front-app pass (Google Benchmark)")
-    disk, _ = google_benchmark(build, out, "^(marker|front-app)/", 3 if args.quick else 5, 0.5 if args.quick else 2.0,
+    disk, _ = google_benchmark(build, out, "^(marker|front-app|front-app-unavoidable)/", 3 if args.quick else 5, 0.5 if args.quick else 2.0,
                                "gbench-disk")
     counts = {}
     if callgrind:
@@ -348,14 +355,12 @@ def main():
         front.append({"case": case, "apps": apps, "pass_ns": m["subject_ns"], "floor_ns": m["floor_ns"],
                       "ratio": m["ratio"], "met": m["ratio"] <= 1.5})
     front.sort(key=lambda f: (f["case"], f["apps"]))
-    # What the pass cannot avoid beyond its writes: it reads the whole file at its start, serialises
-    # it for each of its two settings-file writes, and the settings load that its posts cause reads
-    # it again. Target 2's cases on a file of about the same size show how much of the limit that is.
+    # What no pass can avoid beyond its writes (two reads of the file into a dictionary, two XML
+    # serialisations), timed in pairs with the same floor.
     for f in front:
-        read, serialize = paired(f"settings/read-dictionary/{f['apps']}"), paired(f"settings/serialize/{f['apps']}")
-        if read and serialize:
-            f["two_reads_two_serializations_ns"] = 2 * read["subject_ns"] + 2 * serialize["subject_ns"]
-            f["unavoidable_of_floor"] = 1 + f["two_reads_two_serializations_ns"] / f["floor_ns"]
+        u = paired(f"front-app-unavoidable/reads-and-serialisations/{f['apps']}")
+        if u:
+            f["unavoidable_of_floor"] = 1 + u["ratio"]
     results["front_app"] = front
     results["front_app_per_pass"] = json.loads(run([os.path.join(build, "orvessa-bench"), "--report",
                                                     "front-app-counts"]).stdout or "null")
@@ -432,7 +437,7 @@ def print_table(r, out):
     print("3. front-app pass, home screen with quiet mode, inCall and enableInApp on, with the settings loads its "
           "posts cause, against the bare atomic writes it makes (each pass paired with its floor; limit 1.5x)")
     for f in r["front_app"]:
-        reads = (f"  (with the two reads and two serialisations it cannot avoid, a file of {f['apps']} keys: "
+        reads = (f"  (the floor plus the two reads and two serialisations no pass can avoid: "
                  f"{f['unavoidable_of_floor']:.2f}x)") if "unavoidable_of_floor" in f else ""
         print(f"   {f['apps']:>6} apps  {us(f['pass_ns']):>10} vs {us(f['floor_ns']):>10}  {f['ratio']:.2f}x  "
               f"{mark(f['met'])}{reads}")
@@ -450,8 +455,9 @@ def print_table(r, out):
     for name, m in r["memory"].items():
         print(f"   {name:<30} {m['bytes'] / MB:.2f} MB  {mark(m['met'])}")
     s = r["simulator"]
-    print(f"6. simulator, {s['steps']}-step scenario: {s['steps_per_s']:.0f} steps/s "
-          f"({s['wall_s_median']:.2f} s wall, {s['cpu_s_median']:.2f} s CPU, median of {s['runs']})")
+    print(f"6. simulator, {s['steps']}-step scenario: {s['steps_per_s']:.0f} steps/s quiet "
+          f"({s['wall_s_median']:.2f} s wall, {s['cpu_s_median']:.2f} s CPU, median of {s['runs']}); "
+          f"{s['steps_per_s_with_reports']:.0f} steps/s with every step's report")
     if "system_calls" in s:
         print("   system calls by wall time (strace -c -w, which slows them; one run):")
         for row in s["system_calls"][:5]:

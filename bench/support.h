@@ -137,11 +137,14 @@ double median(std::vector<double> values);
 // one and then `batch` calls of the other (which goes first alternates), so that both meet the
 // same machine, which other work shares and whose disk is slow at times. Reports the counters
 // subject_ns and floor_ns (medians over the pairs, per call) and ratio (the median of the pairs'
-// ratios); the iteration time is the subject's batch. Also registers both as counted cases, named
-// NAME/subject and NAME/floor.
+// ratios); the iteration time is the subject's batch, or both batches with Charge::Both (for a
+// subject much shorter than its floor, which would otherwise run the floor for far too long). Also
+// registers both as counted cases, named NAME/subject and NAME/floor.
+enum class Charge { Subject, Both };
 template <typename Prepare, typename Subject, typename Floor>
-void addPairedCase(const std::string& name, Prepare prepare, Subject subject, Floor floor, int batch = 1) {
-  benchmark::RegisterBenchmark(name.c_str(), [prepare, subject, floor, batch](benchmark::State& state) {
+void addPairedCase(const std::string& name, Prepare prepare, Subject subject, Floor floor, int batch = 1,
+                   Charge charge = Charge::Subject) {
+  benchmark::RegisterBenchmark(name.c_str(), [prepare, subject, floor, batch, charge](benchmark::State& state) {
     prepare();
     std::vector<double> subjectNs, floorNs, ratios;
     auto timed = [batch](auto&& body) {
@@ -161,7 +164,7 @@ void addPairedCase(const std::string& name, Prepare prepare, Subject subject, Fl
       subjectNs.push_back(s);
       floorNs.push_back(f);
       ratios.push_back(s / f);
-      state.SetIterationTime(s * batch / 1e9);
+      state.SetIterationTime((charge == Charge::Both ? s + f : s) * batch / 1e9);
     }
     state.counters["subject_ns"] = median(subjectNs);
     state.counters["floor_ns"] = median(floorNs);
