@@ -22,13 +22,6 @@ constexpr const char* kIcon = "org.tallowgate.orvessa";
 
 class ListenerTest : public testing_support::DeviceTest {
  protected:
-  HomeScreen& start(const std::vector<std::string_view>& keys, const sim::DeviceConfig& config = {}) {
-    freshDevice(config);
-    writeSettings(trueKeys(keys));
-    return boot();
-  }
-  uint64_t changePosts() const { return sim::postCount(orvessa::settings::kChangeNotification); }
-  std::optional<host::plist::Dictionary> file() const { return host::plist::readDictionary(orvessa::settings::kSettingsPath); }
   // The icon as another holder of the same identifier left it, so that a change by the tweak shows.
   void iconShows(const char* image, bool visible) {
     auto* other = host::statusbar::createItem(host::statusbar::itemClass(), kIcon, host::statusbar::kRight);

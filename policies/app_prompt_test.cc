@@ -24,8 +24,6 @@ class AppPromptTest : public testing_support::DeviceTest {
     writeSettings(entries);
     return boot();
   }
-  uint64_t changePosts() const { return sim::postCount(orvessa::settings::kChangeNotification); }
-  std::optional<host::plist::Dictionary> file() const { return host::plist::readDictionary(orvessa::settings::kSettingsPath); }
   std::vector<std::string> titlesOnScreen() const {
     std::vector<std::string> titles;
     for (const auto& alert : sim::alertsOnScreen()) titles.push_back(alert.title + ": " + alert.message);

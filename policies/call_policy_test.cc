@@ -54,11 +54,6 @@ TEST(CallVeto, HoldsForEachOfItsThreeReasons) {
 
 class CallPolicyTest : public testing_support::DeviceTest {
  protected:
-  HomeScreen& start(const std::vector<std::string_view>& keys) {
-    freshDevice();
-    writeSettings(trueKeys(keys));
-    return boot();
-  }
   // The settings pane rewrites the file and posts; the tweak takes it up on its run loop.
   void settingsPaneWrites(const std::vector<std::string_view>& keys) {
     writeSettings(trueKeys(keys));

@@ -18,13 +18,6 @@ constexpr const char* kPhone = "com.apple.mobilephone";
 
 class FrontAppTest : public testing_support::DeviceTest {
  protected:
-  HomeScreen& start(const std::vector<std::string_view>& keys) {
-    freshDevice();
-    writeSettings(trueKeys(keys));
-    return boot();
-  }
-  uint64_t changePosts() const { return sim::postCount(orvessa::settings::kChangeNotification); }
-  std::optional<host::plist::Dictionary> file() const { return host::plist::readDictionary(orvessa::settings::kSettingsPath); }
   // "absent", "true" or "false": a key of the settings file.
   std::string fileValue(std::string_view key) const {
     auto settings = file();

@@ -21,13 +21,6 @@ constexpr const char* kIcon = "org.tallowgate.orvessa";
 
 class NotificationPolicyTest : public testing_support::DeviceTest {
  protected:
-  // A fresh device whose settings file sets the given keys true, booted with the tweak.
-  HomeScreen& start(const std::vector<std::string_view>& keys, const sim::DeviceConfig& config = {}) {
-    freshDevice(config);
-    writeSettings(trueKeys(keys));
-    return boot();
-  }
-  uint64_t changePosts() const { return sim::postCount(orvessa::settings::kChangeNotification); }
   std::vector<std::string> eventsSince(size_t mark) {
     const auto& all = home_->recorder().events();
     return {all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()};

@@ -15,12 +15,6 @@ using testing_support::trueKeys;
 
 class PlaybackFollowTest : public testing_support::DeviceTest {
  protected:
-  HomeScreen& start(const std::vector<std::string_view>& keys) {
-    freshDevice();
-    writeSettings(trueKeys(keys));
-    return boot();
-  }
-  uint64_t changePosts() const { return sim::postCount(orvessa::settings::kChangeNotification); }
   void settingsPaneWrites(const std::vector<std::string_view>& keys) {
     writeSettings(trueKeys(keys));
     host::notify::post(orvessa::settings::kChangeNotification);

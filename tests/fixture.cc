@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/change_signal.h"
+#include "settings/settings_file.h"
+
 namespace testing_support {
 
 TempFolder::TempFolder() {
@@ -123,6 +126,18 @@ sim::device::HomeScreen& DeviceTest::boot() {
   home_ = std::make_unique<sim::device::HomeScreen>(root_);
   EXPECT_TRUE(home_->boot()) << home_->lastError();
   return *home_;
+}
+
+sim::device::HomeScreen& DeviceTest::start(const std::vector<std::string_view>& keys, const sim::DeviceConfig& config) {
+  freshDevice(config);
+  writeSettings(trueKeys(keys));
+  return boot();
+}
+
+uint64_t DeviceTest::changePosts() { return sim::postCount(orvessa::settings::kChangeNotification); }
+
+std::optional<host::plist::Dictionary> DeviceTest::file() {
+  return host::plist::readDictionary(orvessa::settings::kSettingsPath);
 }
 
 const orvessa::settings::SettingsSnapshot& DeviceTest::tweakSnapshot() {

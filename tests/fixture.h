@@ -7,11 +7,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/plist.h"
 #include "sim/device/home_screen.h"
 #include "sim/platform/sim.h"
 
@@ -66,6 +69,12 @@ class DeviceTest : public ::testing::Test {
 
   // Starts the home-screen process and loads the tweak, then finishes the launch.
   sim::device::HomeScreen& boot();
+  // A fresh device whose settings file sets the given keys true, booted with the tweak.
+  sim::device::HomeScreen& start(const std::vector<std::string_view>& keys, const sim::DeviceConfig& config = {});
+  // Change notifications posted on the device so far.
+  static uint64_t changePosts();
+  // The settings file as the platform reads it; nothing when it cannot be read.
+  static std::optional<host::plist::Dictionary> file();
   const orvessa::settings::SettingsSnapshot& tweakSnapshot();
 
   TempFolder folder_;

@@ -96,7 +96,6 @@ class SwitchTest : public testing_support::DeviceTest {
     return *panel_;
   }
 
-  uint64_t changePosts() const { return sim::postCount(orvessa::settings::kChangeNotification); }
   uint64_t vibrations() const { return sim::soundCount(host::sound::kVibrate); }
 
   // Every entry of the settings file as the platform describes it; nothing when it cannot be read.

@@ -17,12 +17,6 @@ constexpr const char* kIcon = "org.tallowgate.orvessa";
 
 class RingerFollowTest : public testing_support::DeviceTest {
  protected:
-  HomeScreen& start(const std::vector<std::string_view>& keys) {
-    freshDevice();
-    writeSettings(trueKeys(keys));
-    return boot();
-  }
-  uint64_t changePosts() const { return sim::postCount(orvessa::settings::kChangeNotification); }
   // The icon as another holder of the same identifier left it, so that a change by the tweak shows.
   void iconShows(const char* image, bool visible) {
     auto* other = host::statusbar::createItem(host::statusbar::itemClass(), kIcon, host::statusbar::kRight);
