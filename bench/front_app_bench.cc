@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <string>
 
-#include <plist/plist.h>
-
 #include "bench/support.h"
 #include "host/plist.h"
 #include "settings/change_signal.h"
@@ -105,13 +103,7 @@ const struct Register {
                     [] {
                       benchmark::DoNotOptimize(host::plist::readDictionary(orvessa::settings::kSettingsPath));
                       const auto dict = host::plist::readDictionary(orvessa::settings::kSettingsPath);
-                      for (int write = 0; write < 2; ++write) {
-                        char* xml = nullptr;
-                        uint32_t length = 0;
-                        plist_to_xml(dict->node(), &xml, &length);
-                        benchmark::DoNotOptimize(xml);
-                        plist_to_xml_free(xml);
-                      }
+                      for (int write = 0; write < 2; ++write) benchmark::DoNotOptimize(serializeXml(dict->node()));
                     },
                     [] {
                       bareAtomicWrite(current->booted.device.settingsPath(), current->settingsBytes);

@@ -91,13 +91,8 @@ const struct Register {
                     [] { benchmark::DoNotOptimize(host::plist::readDictionary(orvessa::settings::kSettingsPath)); },
                     readAndParseFloor, batch);
       // What a writer adds before its atomic write: the dictionary serialised as XML by libplist.
-      addPairedCase("settings/serialize" + n, prepare, [] {
-        char* xml = nullptr;
-        uint32_t length = 0;
-        plist_to_xml(current->parsed->node(), &xml, &length);
-        benchmark::DoNotOptimize(xml);
-        plist_to_xml_free(xml);
-      }, readAndParseFloor, batch);
+      addPairedCase("settings/serialize" + n, prepare,
+                    [] { benchmark::DoNotOptimize(serializeXml(current->parsed->node())); }, readAndParseFloor, batch);
       addPairedCase("settings/parse-in-memory" + n, prepare, [] { parse(current->bytes.data(), current->bytes.size()); },
                     readAndParseFloor, batch);
     }

@@ -92,6 +92,14 @@ std::string readWhole(const std::filesystem::path& path) {
   return content.str();
 }
 
+uint32_t serializeXml(void* node) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  plist_to_xml_free(xml);
+  return length;
+}
+
 void bareAtomicWrite(const std::filesystem::path& path, const std::string& bytes) {
   const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::string temp = std::string(".").append(path.filename().string()).append(".bench");

@@ -75,6 +75,10 @@ std::string readWhole(const std::filesystem::path& path);
 // target, then the folder flushed.
 void bareAtomicWrite(const std::filesystem::path& path, const std::string& bytes);
 
+// What a writer does before its atomic write: the property-list node serialised as XML by
+// libplist, then freed. Returns the length, so that the work cannot be optimised away.
+uint32_t serializeXml(void* node);
+
 // What a group of cases runs against (a device, a booted home screen). Only one lives at a time,
 // since an OS process holds one simulated process: asking for another ends the current one first.
 struct World {
