@@ -70,22 +70,36 @@ class Dictionary {
   void* node_;
 };
 
-// initWithContentsOfFile: the dictionary in the file at `path`, XML or binary. Nothing when the
-// file is missing, unreadable, not a property list, has no dictionary at its root, or is larger
-// or deeper than the platform reads safely.
-std::optional<Dictionary> readDictionary(std::string_view path);
+// initWithContentsOfFile: the dictionary in the file at `path`, XML (with or without a byte-order
+// mark) or binary. Nothing when the file is missing, unreadable, not a property list, has no
+// dictionary at its root, or passes the platform's bounds (size, nesting, node count), which
+// refuse only what is absurd. When the file exists but is not read, `reason` (if given) says why.
+std::optional<Dictionary> readDictionary(std::string_view path, std::string* reason = nullptr);
 
 // Whether a file exists at `path` (whatever it holds).
 bool fileExists(std::string_view path);
 
-// writeToFile:atomically:YES, as XML: a uniquely named temporary file in the same folder is
-// written, flushed and renamed over `path`, so a reader sees the old file or the new one, never a
-// mixture. Returns false and leaves `path` as it was when the folder is missing or not writable,
-// or when the dictionary holds a string that the file could not carry.
-bool writeDictionary(const Dictionary& dict, std::string_view path);
+// writeToFile:atomically:YES: a uniquely named temporary file in the same folder is written,
+// flushed and renamed over `path`, so a reader sees the old file or the new one, never a mixture.
+// The form is XML; the binary form when a key or string holds a character XML cannot carry, or
+// when the XML would pass the reader's bounds. The bytes are checked against the reader's bounds
+// before the rename. Returns false, leaves `path` as it was and (if given) says why in `reason`
+// when the folder is missing or not writable, when a string is not valid UTF-8, or when no form
+// would read back.
+bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason = nullptr);
 
-// Whether `text` can be stored as a key or string so that every property-list reader reads it
-// back: valid UTF-8 without the control characters that XML forbids.
+// Keeps the bytes of the file at `path` beside it, before a writer replaces a file it could not
+// read: in "<path>.unreadable", or "<path>.unreadable.2" and on when an earlier copy holding other
+// bytes is there (the same bytes are kept once). Returns the copy's system path; nothing when no
+// copy was made (`reason` says why), and then the file must not be replaced.
+std::optional<std::string> keepUnreadableCopy(std::string_view path, std::string* reason = nullptr);
+
+// Whether `text` can be stored as a key or string in any form of the file: valid UTF-8. Keys
+// holding NUL are refused as well.
 bool canCarry(std::string_view text);
+
+// Whether `text` can be stored in the XML form: valid UTF-8 without the control characters that
+// XML forbids. Text that only the binary form carries makes the writer choose that form.
+bool xmlCanCarry(std::string_view text);
 
 }  // namespace host::plist

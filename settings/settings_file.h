@@ -58,10 +58,13 @@ enum class WhenUnreadable {
 enum class WriteResult { Written, Created, KeptUnreadable, Failed };
 
 // Read-modify-write: reads the whole file, lets `change` set or remove the writer's own keys,
-// and writes the whole dictionary back atomically. A missing file is created holding only what
-// `change` sets. Last writer wins; nothing is merged.
+// and writes the whole dictionary back atomically, holding the file's write lock from the read to
+// the rename so that the project's other writers lose nothing. A missing file is created holding
+// only what `change` sets. An unreadable file that is replaced has its bytes kept beside it first;
+// when they cannot be kept, it is not replaced (Failed). Unless the result is Written or Created,
+// `reason` (if given) says what was not stored and why, naming the file.
 WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& change,
-                           WhenUnreadable unreadable = WhenUnreadable::Keep);
+                           WhenUnreadable unreadable = WhenUnreadable::Keep, std::string* reason = nullptr);
 
 // A plain, case-sensitive comparison of the key's first characters.
 bool hasPrefix(std::string_view key, std::string_view prefix);
