@@ -94,12 +94,9 @@ bool writeDictionary(const Dictionary& dict, std::string_view path, std::string*
 // copy was made (`reason` says why), and then the file must not be replaced.
 std::optional<std::string> keepUnreadableCopy(std::string_view path, std::string* reason = nullptr);
 
-// Whether `text` can be stored as a key or string in any form of the file: valid UTF-8. Keys
-// holding NUL are refused as well.
+// Whether `text` can be stored as a new key or string: valid UTF-8 without the control characters
+// that XML forbids, so that what this system adds never forces a file out of the XML form. (Text
+// read from a binary file may hold more; the writer then keeps the binary form.)
 bool canCarry(std::string_view text);
-
-// Whether `text` can be stored in the XML form: valid UTF-8 without the control characters that
-// XML forbids. Text that only the binary form carries makes the writer choose that form.
-bool xmlCanCarry(std::string_view text);
 
 }  // namespace host::plist

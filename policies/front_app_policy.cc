@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/device.h"
+#include "host/file_lock.h"
 #include "host/plist.h"
 #include "host/preferences.h"
 #include "host/springboard.h"
@@ -37,10 +38,11 @@ std::optional<std::string> frontApp() {
 bool is(const std::optional<std::string>& app, std::string_view identifier) { return app && *app == identifier; }
 
 // The settings file as one pass sees it: read once at the start, and every write of the pass
-// writes this one dictionary with the pass's changes so far.
+// writes this one dictionary with the pass's changes so far. The pass holds the file's write lock
+// from that read to its end, so no other writer's change falls between its read and its writes.
 class PassSettings {
  public:
-  PassSettings() : file_(settings::readSettings()), readable_(file_.has_value()) {
+  PassSettings() : lock_(settings::kSettingsPath), file_(settings::readSettings()), readable_(file_.has_value()) {
     missing_ = !readable_ && !host::plist::fileExists(settings::kSettingsPath);
   }
 
@@ -60,6 +62,7 @@ class PassSettings {
   }
 
  private:
+  host::files::WriteLock lock_;
   std::optional<host::plist::Dictionary> file_;
   bool readable_;
   bool missing_ = false;

@@ -1,5 +1,9 @@
 #include "policies/markers.h"
 
+#include <string>
+#include <vector>
+
+#include "host/file_lock.h"
 #include "host/plist.h"
 #include "host/preferences.h"
 #include "settings/change_signal.h"
@@ -27,17 +31,25 @@ void markHeldBack(std::optional<std::string_view> section, MarkerStores stores) 
 }
 
 void clearMarkers() {
-  std::optional<host::plist::Dictionary> file = settings::readSettings();
-  indicator::show(orvessaItemBar, indicator::kQuietImage);
-  if (file) {
-    for (const std::string& key : file->keys()) {
-      if (!settings::hasPrefix(key, settings::kMarkerPrefix)) continue;
-      host::prefs::setValue(key, std::nullopt, kDomain, host::prefs::HostScope::CurrentHost);
-      host::prefs::synchronize(kDomain, host::prefs::HostScope::CurrentHost);
-      file->remove(key);
+  std::vector<std::string> cleared;
+  {
+    // Not through modifySettings: clearing must never create a file that was missing. The lock
+    // covers only the file's own read-modify-write; the current-host store comes after it.
+    const host::files::WriteLock lock(settings::kSettingsPath);
+    std::optional<host::plist::Dictionary> file = settings::readSettings();
+    indicator::show(orvessaItemBar, indicator::kQuietImage);
+    if (file) {
+      for (const std::string& key : file->keys()) {
+        if (!settings::hasPrefix(key, settings::kMarkerPrefix)) continue;
+        file->remove(key);
+        cleared.push_back(key);
+      }
+      host::plist::writeDictionary(*file, settings::kSettingsPath);
     }
-    // Not through modifySettings: clearing must never create a file that was missing.
-    host::plist::writeDictionary(*file, settings::kSettingsPath);
+  }
+  for (const std::string& key : cleared) {
+    host::prefs::setValue(key, std::nullopt, kDomain, host::prefs::HostScope::CurrentHost);
+    host::prefs::synchronize(kDomain, host::prefs::HostScope::CurrentHost);
   }
   settings::postSettingsChanged();
 }

@@ -84,12 +84,12 @@ const OddCase kCases[] = {
      true, Kept::Entries},
     {"BinaryWithAStringXmlCannotCarry",
      [](auto&, const fs::path& p) {
-       // A bell in a string: binary form carries it, XML cannot, so no writer may rewrite the file.
+       // A bell in a string: binary form carries it, XML cannot, so writers keep the binary form.
        std::string bytes = binaryOf(xmlPlist(kQuietEntries + "<key>note</key><string>a~b</string>"));
        bytes[bytes.find("a~b") + 1] = '\x07';
        std::ofstream(p, std::ios::binary) << bytes;
      },
-     true, Kept::Bytes},
+     true, Kept::Entries},
     {"VeryLarge", [](auto&, const fs::path& p) { std::ofstream(p, std::ios::binary) << veryLarge(); }, false, Kept::Bytes},
     {"DeeplyNested",
      [](auto&, const fs::path& p) {

@@ -55,25 +55,43 @@ class PlatformRegressionTest : public testing_support::DeviceTest {
 };
 
 // libplist treats strings as C strings in places: a key holding NUL tripped an assertion that
-// aborted the process (found by the fuzzer through the settings load), and copying a string
-// holding NUL kept a length past its end (found through repeated keys). Binary files with such
-// strings now read as nothing and are kept as they are.
-TEST_F(PlatformRegressionTest, BinaryStringsHoldingNulReadAsNothingInsteadOfAborting) {
+// aborted the process (found by the fuzzer through the settings load). Then binary strings holding
+// NUL read as nothing, so the toggle replaced a file that every other reader reads whole. Now such
+// strings read whole and survive a rewrite; only keys holding NUL, which libplist cannot hold,
+// still read as nothing (and are kept as they are).
+TEST_F(PlatformRegressionTest, BinaryStringsHoldingNulReadWholeAndSurviveARewrite) {
   const std::string asciiNul("\x53" "a\0b", 4), utf16Nul("\x62\x00\x61\x00\x00", 5);
-  const std::vector<std::string> files = {
-      binaryPlist({"\xD1\x01\x02", asciiNul, "\x09"}),               // {"a\0b": true}
-      binaryPlist({"\xD1\x01\x02", utf16Nul, "\x09"}),               // {"a\0": true}
-      binaryPlist({"\xD1\x01\x02", "\x51k", asciiNul}),              // {k: "a\0b"}
-      binaryPlist({"\xD2\x01\x01\x02\x03", "\x51k", utf16Nul, "\x09"}),  // {k: "a\0", k: true}
+  struct Case {
+    std::string file;
+    std::string note;  // the value of "k" as read; empty: the file reads as nothing
   };
-  for (const std::string& file : files) {
-    writeSettingsBytes(file);
-    EXPECT_FALSE(pl::readDictionary(orvessa::settings::kSettingsPath));
-    orvessa::settings::settingsLoad();
-    EXPECT_TRUE(orvessa::settings::snapshot().answeredApps.empty());
-    EXPECT_EQ(orvessa::settings::modifySettings([](pl::Dictionary& d) { d.setBool("k", true); }),
-              orvessa::settings::WriteResult::KeptUnreadable);
-    EXPECT_EQ(readFile(settingsPath()), file);
+  const std::vector<Case> cases = {
+      {binaryPlist({"\xD1\x01\x02", asciiNul, "\x09"}), ""},                              // {"a\0b": true}
+      {binaryPlist({"\xD1\x01\x02", utf16Nul, "\x09"}), ""},                              // {"a\0": true}
+      {binaryPlist({"\xD1\x01\x02", "\x51k", asciiNul}), std::string("\"a\0b\"", 5)},        // {k: "a\0b"}
+      {binaryPlist({"\xD2\x01\x01\x02\x03", "\x51k", utf16Nul, "\x09"}), "true"},          // {k: "a\0", k: true}
+      {binaryPlist({"\xD2\x01\x03\x02\x04", "\x51k", asciiNul, "\x51n", "\x09"}), std::string("\"a\0b\"", 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.file));
+    writeSettingsBytes(c.file);
+    auto read = pl::readDictionary(orvessa::settings::kSettingsPath);
+    if (c.note.empty()) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(orvessa::settings::modifySettings([](pl::Dictionary& d) { d.setBool("x", true); }),
+                orvessa::settings::WriteResult::KeptUnreadable);
+      EXPECT_EQ(readFile(settingsPath()), c.file);
+      continue;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->get("k").describe(), c.note);
+    ASSERT_EQ(orvessa::settings::modifySettings([](pl::Dictionary& d) { d.setBool("x", true); }),
+              orvessa::settings::WriteResult::Written);
+    auto after = pl::readDictionary(orvessa::settings::kSettingsPath);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->get("k").describe(), c.note);
+    EXPECT_TRUE(after->boolValue("x"));
+    EXPECT_EQ(after->size(), read->size() + 1);
   }
 }
 
@@ -121,7 +139,8 @@ TEST_F(PlatformRegressionTest, WritersRemoveOnlyStaleTemporariesOfTheirFile) {
             orvessa::settings::WriteResult::Created);
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(preferences())) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"ByHost", "org.tallowgate.orvessa.plist", ".org.tallowgate.orvessa.plist.Ef34Gh",
+  EXPECT_EQ(names, (std::set<std::string>{"ByHost", "org.tallowgate.orvessa.plist", "org.tallowgate.orvessa.plist.lock",
+                                          ".org.tallowgate.orvessa.plist.Ef34Gh",
                                           ".other.plist.Ij56Kl", ".org.tallowgate.orvessa.plist.long-suffix",
                                           ".org.tallowgate.orvessa.plist.Mn78Op", ".org.tallowgate.orvessa.plist.Qr90St"}));
 }

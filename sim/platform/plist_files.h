@@ -4,21 +4,52 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace sim::internal {
 
+// The reader's bounds. They refuse only what is absurd for a settings file: a file of 16 MiB,
+// nesting 512 levels deep, or 2,000,000 values (each reference to a shared binary object counted).
+inline constexpr size_t kMaxFileBytes = 16u << 20;
+inline constexpr size_t kMaxDepth = 512;
+inline constexpr uint64_t kMaxNodes = 2'000'000;
+
+// What can carry a text: valid UTF-8 goes into the binary form; XML also needs it free of the
+// control characters and non-characters that XML 1.0 forbids.
+struct TextForms {
+  bool valid;
+  bool xml;
+};
+TextForms textForms(std::string_view text);
+
+// Whether the reader accepts these bytes' shape (bounds, and for binary files every offset and
+// reference in range); the writer checks its own output with the same functions.
+bool xmlShapeIsSafe(std::string_view text);
+bool binaryShapeIsSafe(std::string_view bytes);
+
 // The regular file `name` in the folder `dirFd`, opened without following a link and without
 // blocking on a FIFO. Nothing when it is absent or not a regular file; otherwise its bytes, or
 // nothing with `reason` set when it cannot be read or is larger than the reader's bound.
 std::optional<std::string> readFileAt(int dirFd, const std::string& name, std::string* reason = nullptr);
 
+// The file at `path` on this machine, links followed as the system's reader follows them; the rest
+// as readFileAt.
+std::optional<std::string> readPathFile(const std::string& path, std::string* reason = nullptr);
+
 // The property list in `bytes`, parsed behind the same guards as every file the platform reads
 // (size, nesting, node count, binary offsets). nullptr when refused; the caller frees the result
 // with plist_free.
 void* parseGuarded(std::string_view bytes, std::string* reason = nullptr);
+
+// The bytes a writer puts in place for the dictionary `root` (a plist_t): XML, or the binary form
+// when XML cannot carry a string or would pass the reader's bounds; checked against those bounds.
+// Nothing, with `reason`, when a string is not valid UTF-8 or no form would read back.
+std::optional<std::string> serialisedDictionary(const void* root, std::string* reason = nullptr);
 
 // Replaces `name` in the folder `dirFd` atomically with `bytes`: a uniquely named temporary file
 // in that folder, written, flushed and renamed over it (a link planted at `name` is replaced, not

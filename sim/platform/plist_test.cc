@@ -394,8 +394,8 @@ TEST_F(PlistFileTest, WriteRoundTripsMarkupAndNonAscii) {
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"ByHost", "test.plist"})) << "no temporary files left";
 }
 
-TEST_F(PlistFileTest, WriteRefusesWhatItCannotCarryOrPlace) {
-  // Binary files can hold strings that XML cannot: deep in an array, or as a key.
+TEST_F(PlistFileTest, WhatXmlCannotCarryIsWrittenInBinaryFormAndWhatNoFormCarriesIsRefused) {
+  // Binary files can hold strings that XML cannot: deep in an array, or as a key. They stay binary.
   for (bool inKey : {false, true}) {
     plist_t node = plist_new_dict();
     plist_dict_set_item(node, "ok", plist_new_bool(1));
@@ -407,13 +407,27 @@ TEST_F(PlistFileTest, WriteRefusesWhatItCannotCarryOrPlace) {
       plist_array_append_item(list, plist_new_string("bell\x07"));
       plist_dict_set_item(node, "list", list);
     }
-    const std::string original = binaryOf(node);
-    put(original);
+    put(binaryOf(node));
     auto dict = pl::readDictionary(kPath);
     ASSERT_TRUE(dict);
-    EXPECT_FALSE(pl::writeDictionary(*dict, kPath)) << inKey;
-    EXPECT_EQ(contents(), original) << inKey;
+    ASSERT_TRUE(dict->setBool("added", true));
+    std::string reason;
+    EXPECT_TRUE(pl::writeDictionary(*dict, kPath, &reason)) << inKey << reason;
+    EXPECT_TRUE(contents().starts_with("bplist00")) << inKey;
+    auto back = pl::readDictionary(kPath);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->keys(), dict->keys());
   }
+  // An ASCII-marked binary string holding bytes that are not UTF-8: no form of the file carries
+  // it, so the write is refused with a reason and the file stays as it was.
+  const std::string invalid = binaryFile({dictOf({{1, 2}}, 1), ascii("k"), "\x52\xFF\xFE"}, 0, 1);
+  put(invalid);
+  auto odd = pl::readDictionary(kPath);
+  ASSERT_TRUE(odd);
+  std::string reason;
+  EXPECT_FALSE(pl::writeDictionary(*odd, kPath, &reason));
+  EXPECT_NE(reason.find("UTF-8"), std::string::npos) << reason;
+  EXPECT_EQ(contents(), invalid);
 
   pl::Dictionary dict;
   dict.setBool("k", true);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/file_lock.h"
 #include "host/plist.h"
 #include "host/preferences.h"
 #include "sim/platform/internal.h"
@@ -60,6 +61,8 @@ bool synchronize(std::string_view domain, HostScope scope) {
   Pending& pending = pendingFor(domain, scope);
   if (pending.changes.empty()) return true;  // nothing to store: the store is not touched
   std::string path = storePath(domain, scope);
+  // The any-host store is the settings file, which the project's writers change under this lock.
+  const files::WriteLock lock(path);
   std::optional<plist::Dictionary> store = plist::readDictionary(path);
   if (!store) {
     // An existing store that cannot be read is kept for whoever can still recover it.

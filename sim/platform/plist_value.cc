@@ -1,0 +1,300 @@
+// Property-list values and dictionaries: the model the logic reads and changes, on libplist's
+// tree. Reading and writing files live in plist_reader.cc and plist_writer.cc.
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/plist.h"
+#include "sim/platform/plist_files.h"
+
+namespace host::plist {
+namespace {
+
+plist_t asNode(const void* node) { return const_cast<plist_t>(node); }
+
+bool isFlagSpace(char c) { return c == ' ' || c == '\t'; }
+bool isNumberSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+int32_t saturate(int64_t value) {
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+bool stringFlag(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && isFlagSpace(s[i])) ++i;
+  if (i < s.size() && (s[i] == 't' || s[i] == 'T' || s[i] == 'y' || s[i] == 'Y')) return true;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  while (i < s.size() && s[i] == '0') ++i;
+  return i < s.size() && s[i] >= '1' && s[i] <= '9';
+}
+
+int32_t stringInt(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && isNumberSpace(s[i])) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int64_t value = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    value = std::min<int64_t>(value * 10 + (s[i] - '0'), int64_t{1} << 32);  // past any int32
+  }
+  return saturate(negative ? -value : value);
+}
+
+// libplist keeps every integer in 64 bits, negative ones as two's complement, and marks values past
+// INT64_MAX that a file wrote as unsigned; the mark shows only in a comparison with a plain node.
+bool isUnsignedBeyondInt64(plist_t node, uint64_t value) {
+  if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+  plist_t plain = plist_new_uint(value);
+  const bool same = plist_compare_node_value(node, plain);
+  plist_free(plain);
+  return !same;
+}
+
+std::string_view stringOf(plist_t node) {
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  return text ? std::string_view(text, length) : std::string_view();
+}
+
+// A key holding NUL cannot be in a dictionary: libplist keys are C strings.
+plist_t lookup(void* dict, std::string_view key) {
+  if (!dict || key.find('\0') != std::string_view::npos) return nullptr;
+  return plist_dict_get_item(dict, std::string(key).c_str());
+}
+
+}  // namespace
+
+// --- ValueRef -----------------------------------------------------------------------------
+
+bool ValueRef::boolValue() const {
+  if (!node_) return false;
+  plist_t node = asNode(node_);
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN:
+      return plist_bool_val_is_true(node);
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return value != 0;
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return value != 0.0;  // NaN is true, as the platform's numbers read it
+    }
+    case PLIST_STRING:
+      return stringFlag(stringOf(node));
+    default:
+      return false;
+  }
+}
+
+int32_t ValueRef::intValue() const {
+  if (!node_) return 0;
+  plist_t node = asNode(node_);
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN:
+      return plist_bool_val_is_true(node) ? 1 : 0;
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      if (isUnsignedBeyondInt64(node, value)) return std::numeric_limits<int32_t>::max();
+      return saturate(static_cast<int64_t>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      if (std::isnan(value)) return 0;
+      if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+      if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+      return static_cast<int32_t>(value);
+    }
+    case PLIST_STRING:
+      return stringInt(stringOf(node));
+    default:
+      return 0;
+  }
+}
+
+bool ValueRef::isBoolean() const { return node_ && plist_get_node_type(asNode(node_)) == PLIST_BOOLEAN; }
+
+std::string ValueRef::describe() const {
+  if (!node_) return "";
+  plist_t node = asNode(node_);
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN:
+      return plist_bool_val_is_true(node) ? "true" : "false";
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      if (isUnsignedBeyondInt64(node, value)) return std::to_string(value);
+      return std::to_string(static_cast<int64_t>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      char buffer[64];
+      auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+      return std::string(buffer, result.ptr);
+    }
+    case PLIST_STRING: {
+      std::string out = "\"";
+      for (char c : stringOf(node)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      return out + "\"";
+    }
+    case PLIST_DATE:
+      return "<date>";
+    case PLIST_DATA: {
+      uint64_t length = 0;
+      plist_get_data_ptr(node, &length);
+      return "<data " + std::to_string(length) + " bytes>";
+    }
+    case PLIST_ARRAY:
+      return "[array " + std::to_string(plist_array_get_size(node)) + "]";
+    case PLIST_DICT:
+      return "{dict " + std::to_string(plist_dict_get_size(node)) + "}";
+    case PLIST_UID: {
+      uint64_t value = 0;
+      plist_get_uid_val(node, &value);
+      return "<uid " + std::to_string(value) + ">";
+    }
+    default:
+      return "<?>";
+  }
+}
+
+// --- Dictionary ---------------------------------------------------------------------------
+
+Dictionary::Dictionary() : node_(plist_new_dict()) {}
+Dictionary::Dictionary(void* node) : node_(node ? node : plist_new_dict()) {}
+Dictionary::~Dictionary() {
+  if (node_) plist_free(node_);
+}
+Dictionary::Dictionary(Dictionary&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+  if (this != &other) {
+    if (node_) plist_free(node_);
+    node_ = other.node_;
+    other.node_ = nullptr;
+  }
+  return *this;
+}
+
+size_t Dictionary::size() const { return node_ ? plist_dict_get_size(node_) : 0; }
+
+bool Dictionary::contains(std::string_view key) const { return lookup(node_, key) != nullptr; }
+
+ValueRef Dictionary::get(std::string_view key) const { return ValueRef(lookup(node_, key)); }
+
+std::vector<std::string> Dictionary::keys() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  forEach([&](std::string_view key, ValueRef) { out.emplace_back(key); });
+  return out;
+}
+
+void Dictionary::forEach(const std::function<void(std::string_view key, ValueRef value)>& visit) const {
+  if (!node_) return;
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(node_, &iter);
+  while (true) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(node_, iter, &key, &value);
+    if (!key) break;
+    try {
+      visit(key, ValueRef(value));
+    } catch (...) {
+      free(key);
+      free(iter);
+      throw;
+    }
+    free(key);
+  }
+  free(iter);
+}
+
+bool Dictionary::setBool(std::string_view key, bool value) {
+  if (!canCarry(key)) return false;
+  if (!node_) node_ = plist_new_dict();
+  plist_dict_set_item(node_, std::string(key).c_str(), plist_new_bool(value));
+  return true;
+}
+
+bool Dictionary::setInteger(std::string_view key, int64_t value) {
+  if (!canCarry(key)) return false;
+  if (!node_) node_ = plist_new_dict();
+  plist_dict_set_item(node_, std::string(key).c_str(), plist_new_uint(static_cast<uint64_t>(value)));
+  return true;
+}
+
+bool Dictionary::setString(std::string_view key, std::string_view value) {
+  if (!canCarry(key) || !canCarry(value)) return false;  // libplist makes strings from C strings
+  if (!node_) node_ = plist_new_dict();
+  plist_dict_set_item(node_, std::string(key).c_str(), plist_new_string(std::string(value).c_str()));
+  return true;
+}
+
+void Dictionary::remove(std::string_view key) {
+  if (lookup(node_, key)) plist_dict_remove_item(node_, std::string(key).c_str());
+}
+
+bool canCarry(std::string_view text) { return sim::internal::textForms(text).xml; }
+
+}  // namespace host::plist
+
+namespace sim::internal {
+
+TextForms textForms(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  TextForms forms{true, true};
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      // Characters XML 1.0 does not allow in a document at all; the binary form carries them.
+      if (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD) forms.xml = false;
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      cp = b & 0x1F;
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      cp = b & 0x0F;
+      len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      cp = b & 0x07;
+      len = 4;
+    } else {
+      return {false, false};  // continuation byte, C0/C1 overlong lead, or beyond U+10FFFF
+    }
+    if (n - i < len) return {false, false};
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return {false, false};
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return {false, false};
+    if (cp >= 0xD800 && cp <= 0xDFFF) return {false, false};
+    if (cp == 0xFFFE || cp == 0xFFFF) forms.xml = false;
+    i += len;
+  }
+  return forms;
+}
+
+}  // namespace sim::internal

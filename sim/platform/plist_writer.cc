@@ -1,0 +1,275 @@
+// Writing property-list files: the form, the check that the bytes will read back, and the atomic
+// replacement of the file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/plist.h"
+#include "sim/platform/internal.h"
+#include "sim/platform/plist_binary_writer.h"
+#include "sim/platform/plist_files.h"
+#include "sim/platform/sim.h"
+
+namespace sim::internal {
+namespace {
+
+constexpr int kTemporarySuffix = 6;
+constexpr time_t kStaleTemporarySeconds = 60;
+
+bool isTemporaryName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 2 + kTemporarySuffix || !name.starts_with(".")) return false;
+  if (name.substr(1, base.size()) != base || name[base.size() + 1] != '.') return false;
+  for (char c : name.substr(base.size() + 2)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind.
+// Nobody else would ever remove it, so each writer removes those of its target that have not
+// changed for a minute: a live writer renames its own within moments, and one that loses its
+// file that way only fails its write.
+void removeStaleTemporaries(int dirFd, std::string_view base) {
+  const int scanFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scanFd < 0) return;
+  DIR* dir = ::fdopendir(scanFd);
+  if (!dir) {
+    ::close(scanFd);
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    if (!isTemporaryName(entry->d_name, base)) continue;
+    struct stat info {};
+    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (info.st_uid != ::geteuid() || info.st_mtime > now - kStaleTemporarySeconds) continue;
+    ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// A new, uniquely named temporary file for `base` in the folder; -1 on failure.
+int createTemporary(int dirFd, std::string_view base, std::string& name) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kTemporarySuffix];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    name = "." + std::string(base) + ".";
+    for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
+    const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool writeAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t w = ::write(fd, data, length);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    length -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void setReason(std::string* reason, std::string text) {
+  if (reason) *reason = std::move(text);
+}
+
+// What the tree's keys and strings need, found without recursion.
+struct TreeForms {
+  bool valid = true;  // every key and string is valid UTF-8
+  bool xml = true;    // and XML can carry every one of them
+};
+
+TreeForms treeForms(plist_t root) {
+  TreeForms forms;
+  auto note = [&](std::string_view text) {
+    const TextForms t = textForms(text);
+    forms.valid = forms.valid && t.valid;
+    forms.xml = forms.xml && t.xml;
+  };
+  struct Level {
+    plist_t node;
+    void* iter;
+    bool dict;
+  };
+  std::vector<Level> stack;
+  auto enter = [&](plist_t node) {
+    const plist_type type = plist_get_node_type(node);
+    if (type == PLIST_STRING) {
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      note(text ? std::string_view(text, length) : std::string_view());
+    } else if (type == PLIST_DICT) {
+      plist_dict_iter iter = nullptr;
+      plist_dict_new_iter(node, &iter);
+      stack.push_back({node, iter, true});
+    } else if (type == PLIST_ARRAY) {
+      plist_array_iter iter = nullptr;
+      plist_array_new_iter(node, &iter);
+      stack.push_back({node, iter, false});
+    }
+  };
+  enter(root);
+  while (forms.valid && !stack.empty()) {
+    Level& level = stack.back();
+    plist_t child = nullptr;
+    if (level.dict) {
+      char* key = nullptr;
+      plist_dict_next_item(level.node, level.iter, &key, &child);
+      if (key) {
+        note(key);
+        free(key);
+      }
+    } else {
+      plist_array_next_item(level.node, level.iter, &child);
+    }
+    if (!child) {
+      free(level.iter);
+      stack.pop_back();
+      continue;
+    }
+    enter(child);  // may grow the stack; `level` is not used after this
+  }
+  for (Level& level : stack) free(level.iter);
+  return forms;
+}
+
+// libplist writes a carriage return raw, and every XML reader reads a raw one as a line feed; as a
+// character reference it reads back as itself. libplist writes no carriage return of its own.
+void escapeCarriageReturns(std::string& xml) {
+  if (xml.find('\r') == std::string::npos) return;
+  std::string out;
+  out.reserve(xml.size() + 64);
+  for (char c : xml) {
+    if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
+  }
+  xml.swap(out);
+}
+
+std::optional<std::string> xmlBytes(plist_t root) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  if (!xml) return std::nullopt;
+  std::string bytes(xml, length);
+  plist_to_xml_free(xml);
+  escapeCarriageReturns(bytes);
+  return bytes;
+}
+
+}  // namespace
+
+int openFolderInsideRoot(std::string_view relative) {
+  int fd = ::open(sim::deviceRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const std::filesystem::path& part : std::filesystem::path(relative)) {
+    if (fd < 0) break;
+    if (part.empty() || part == "/") continue;
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason) {
+  removeStaleTemporaries(dirFd, name);
+  std::string temp;
+  const int fd = createTemporary(dirFd, name, temp);
+  if (fd < 0) {
+    setReason(reason, std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
+    return false;
+  }
+  bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  if (!ok) setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
+  (void)::fchmod(fd, mode);  // created private; the mode the file is meant to have
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
+  }
+  // rename replaces whatever is at the target, a planted symlink included, without following it.
+  if (ok && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+    ok = false;
+    setReason(reason, std::string("cannot put the new file in place: ") + std::strerror(errno));
+  }
+  if (!ok) {
+    ::unlinkat(dirFd, temp.c_str(), 0);
+  } else {
+    (void)::fsync(dirFd);  // makes the rename itself durable; best effort
+  }
+  return ok;
+}
+
+// The bytes a writer puts in place: XML when it carries every string and stays inside the reader's
+// bounds, the binary form otherwise (it carries every string and holds no indentation). Either is
+// checked as the reader will check it, so no writer ever leaves a file that the reader refuses.
+std::optional<std::string> serialisedDictionary(const void* root, std::string* reason) {
+  plist_t node = const_cast<plist_t>(root);
+  const TreeForms forms = treeForms(node);
+  if (!forms.valid) {
+    setReason(reason, "a key or string is not valid UTF-8");
+    return std::nullopt;
+  }
+  if (forms.xml) {
+    std::optional<std::string> xml = xmlBytes(node);
+    if (xml && xml->size() <= kMaxFileBytes && xmlShapeIsSafe(*xml)) return xml;
+  }
+  std::string why;
+  std::optional<std::string> binary = encodeBinary(root, &why);
+  if (!binary) {
+    setReason(reason, "cannot be written: " + why);
+    return std::nullopt;
+  }
+  if (binary->size() > kMaxFileBytes || !binaryShapeIsSafe(*binary)) {
+    setReason(reason, "would not read back: " + std::to_string(binary->size()) + " bytes, beyond the reader's bounds");
+    return std::nullopt;
+  }
+  return binary;
+}
+
+}  // namespace sim::internal
+
+namespace host::plist {
+namespace {
+
+// The folder that holds `path` as resolve places it (below the device root, ".." stopped there),
+// opened without following links, and the file's name in it.
+int openContainingFolder(std::string_view path, std::string& name) {
+  const std::filesystem::path inside = std::filesystem::path("/" + std::string(path)).lexically_normal().relative_path();
+  name = inside.filename().string();
+  if (name.empty() || name == "." || name == "..") return -1;
+  return sim::internal::openFolderInsideRoot(inside.parent_path().string());
+}
+
+}  // namespace
+
+bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason) {
+  if (!sim::attached() || !dict.node()) return false;
+  std::string name;
+  const int dirFd = openContainingFolder(path, name);
+  if (dirFd < 0) {
+    sim::internal::setReason(reason, "its folder is missing or cannot be opened");
+    return false;
+  }
+  std::optional<std::string> bytes = sim::internal::serialisedDictionary(dict.node(), reason);
+  const bool ok = bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0644, reason);
+  ::close(dirFd);
+  return ok;
+}
+
+}  // namespace host::plist
