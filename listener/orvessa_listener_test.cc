@@ -1,5 +1,6 @@
 // The toggle listener, driven by toggle events through the simulated home screen.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,41 @@ TEST_F(ListenerTest, AMissingOrUnreadableFileIsReplacedByOneHoldingTheMode) {
     EXPECT_TRUE(settings->boolValue("isOrvessaActive"));
     EXPECT_TRUE(sim::statusIcon(kIcon)->visible);  // from the snapshot, as the file said at launch
   }
+}
+
+// The replaced file's bytes may be one stray byte from readable: each distinct unreadable file is
+// kept beside the new one, once, and the copies never overwrite each other.
+TEST_F(ListenerTest, AReplacedUnreadableFileIsKeptBesideIt) {
+  auto& home = start({"noIcon"});
+  const std::filesystem::path folder = settingsPath().parent_path();
+  const std::string base = settingsPath().filename().string();
+  struct Step {
+    std::string damage;
+    const char* copy;  // where its bytes must be afterwards
+  };
+  const Step steps[] = {
+      {"<plist><dict><key>hideLS</key><true/>", ".unreadable"},
+      {"<plist><dict><key>hideLS</key><true/>", ".unreadable"},  // the same bytes: no second copy
+      {std::string("\xEF\xBB\xBF<plist>\0", 12), ".unreadable.2"},
+  };
+  for (const Step& step : steps) {
+    writeSettingsBytes(step.damage);
+    EXPECT_TRUE(home.toggleEvent().handled);
+    ASSERT_TRUE(file());
+    EXPECT_EQ(file()->keys(), std::vector<std::string>{"isOrvessaActive"});
+    EXPECT_EQ(readFile(folder / (base + step.copy)), step.damage);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / (base + ".unreadable.3")));
+}
+
+// When no copy can be made (here: a folder stands where the copy would go and the file is not a
+// regular file either), the unreadable file is not replaced.
+TEST_F(ListenerTest, AnUnreadableFileThatCannotBeKeptIsNotReplaced) {
+  auto& home = start({"noIcon"});
+  std::filesystem::remove(settingsPath());
+  ::mkfifo(settingsPath().c_str(), 0600);
+  EXPECT_TRUE(home.toggleEvent().handled);
+  EXPECT_TRUE(std::filesystem::is_fifo(settingsPath()));
 }
 
 TEST_F(ListenerTest, AnAbortChangesNothing) {

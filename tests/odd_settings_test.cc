@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -90,6 +91,23 @@ const OddCase kCases[] = {
        std::ofstream(p, std::ios::binary) << bytes;
      },
      true, Kept::Entries},
+    {"ByteOrderMark",
+     [](auto&, const fs::path& p) { std::ofstream(p, std::ios::binary) << "\xEF\xBB\xBF" + xmlPlist(kQuietEntries); }, true,
+     Kept::Entries},
+    {"BinaryWithAStringHoldingNul",
+     [](auto&, const fs::path& p) {
+       std::string bytes = binaryOf(xmlPlist(kQuietEntries + "<key>note</key><string>a~b</string>"));
+       bytes[bytes.find("a~b") + 1] = '\0';
+       std::ofstream(p, std::ios::binary) << bytes;
+     },
+     true, Kept::Entries},
+    {"BinaryWithAKeyXmlCannotCarry",
+     [](auto&, const fs::path& p) {
+       std::string bytes = binaryOf(xmlPlist(kQuietEntries + "<key>no~te</key><true/>"));
+       bytes[bytes.find("no~te") + 2] = '\x01';
+       std::ofstream(p, std::ios::binary) << bytes;
+     },
+     true, Kept::Entries},
     {"VeryLarge", [](auto&, const fs::path& p) { std::ofstream(p, std::ios::binary) << veryLarge(); }, false, Kept::Bytes},
     {"DeeplyNested",
      [](auto&, const fs::path& p) {
@@ -170,28 +188,18 @@ PathState stateOf(const fs::path& path) {
   return state;
 }
 
-// Every entry, described, read with libplist directly; a repeated key counts with its last value.
-std::map<std::string, std::string> entriesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::map<std::string, std::string> entries;
-  plist_t root = nullptr;
-  if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (root && plist_get_node_type(root) == PLIST_DICT) {
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(root, &iter);
-    while (true) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(root, iter, &key, &value);
-      if (!key) break;
-      entries[key] = pl::ValueRef(value).describe();
-      free(key);
-    }
-    free(iter);
-  }
-  if (root) plist_free(root);
-  return entries;
+// Every entry as another reader (Python's plistlib) reads it, sorted; a repeated key counts with
+// its last value. Empty when that reader refuses the file.
+std::string entriesOf(const fs::path& path) {
+  const std::string command = "python3 -c 'import plistlib,sys\ntry: print(sorted(plistlib.load(open(sys.argv[1],\"rb\")).items()))\n"
+                              "except Exception: pass' '" + path.string() + "' 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ::pclose(pipe);
+  return output;
 }
 
 class OddSettingsTest : public testing_support::DeviceTest, public testing::WithParamInterface<OddCase> {};
@@ -203,7 +211,7 @@ TEST_P(OddSettingsTest, HomeScreenKeepsWorkingAndNothingReadableIsLost) {
   const fs::path settings = settingsPath();
   c.plant(*this, settings);
   const PathState before = stateOf(settings);
-  const std::map<std::string, std::string> entriesBefore = c.kept == Kept::Entries ? entriesOf(settings) : decltype(entriesBefore){};
+  const std::string entriesBefore = c.kept == Kept::Entries ? entriesOf(settings) : std::string();
   if (c.kept == Kept::Entries) {
     ASSERT_FALSE(entriesBefore.empty());
   }
@@ -227,9 +235,17 @@ TEST_P(OddSettingsTest, HomeScreenKeepsWorkingAndNothingReadableIsLost) {
     case Kept::Bytes:
       EXPECT_EQ(stateOf(settings), before);
       break;
-    case Kept::Entries:
+    case Kept::Entries: {
       EXPECT_EQ(entriesOf(settings), entriesBefore);
+      // And a file that reads is one that writers can still change.
+      std::string reason;
+      EXPECT_EQ(orvessa::settings::modifySettings([](pl::Dictionary& d) { d.setBool("afterwards", true); },
+                                                  orvessa::settings::WhenUnreadable::Keep, &reason),
+                orvessa::settings::WriteResult::Written)
+          << reason;
+      EXPECT_NE(entriesOf(settings).find("('afterwards', True)"), std::string::npos);
       break;
+    }
     case Kept::Created:
       EXPECT_TRUE(pl::readDictionary(orvessa::settings::kSettingsPath));
       break;

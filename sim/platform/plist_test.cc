@@ -94,6 +94,44 @@ std::string binaryFile(const std::vector<std::string>& objects, uint64_t top, un
   return out;
 }
 
+// The values that are not containers, every shared one counted at each place, walked with
+// libplist's iterators.
+uint64_t plistLeaves(void* root) {
+  uint64_t leaves = 0;
+  std::vector<std::pair<plist_t, void*>> stack;
+  auto enter = [&](plist_t node) {
+    void* iter = nullptr;
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+      plist_array_new_iter(node, &iter);
+      stack.emplace_back(node, iter);
+    } else if (plist_get_node_type(node) == PLIST_DICT) {
+      plist_dict_new_iter(node, &iter);
+      stack.emplace_back(node, iter);
+    } else {
+      ++leaves;
+    }
+  };
+  enter(static_cast<plist_t>(root));
+  while (!stack.empty()) {
+    auto [node, iter] = stack.back();
+    plist_t child = nullptr;
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+      plist_array_next_item(node, iter, &child);
+    } else {
+      char* key = nullptr;
+      plist_dict_next_item(node, iter, &key, &child);
+      free(key);
+    }
+    if (!child) {
+      free(iter);
+      stack.pop_back();
+    } else {
+      enter(child);
+    }
+  }
+  return leaves;
+}
+
 class PlistFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -392,6 +430,61 @@ TEST_F(PlistFileTest, WriteRoundTripsMarkupAndNonAscii) {
   EXPECT_EQ(back->get("big").describe(), "-5000000000");
   EXPECT_TRUE(back->boolValue("on"));
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"ByHost", "test.plist"})) << "no temporary files left";
+}
+
+// XML readers take a raw carriage return as a line feed; written as a character reference it
+// reads back as itself, here and in other readers.
+TEST_F(PlistFileTest, CarriageReturnsReadBackExactly) {
+  pl::Dictionary dict;
+  ASSERT_TRUE(dict.setString("note", "a\rb\r\nc"));
+  ASSERT_TRUE(dict.setBool("key\rwith return", true));
+  ASSERT_TRUE(pl::writeDictionary(dict, kPath));
+  EXPECT_TRUE(contents().starts_with("<?xml"));
+  EXPECT_EQ(contents().find('\r'), std::string::npos);
+  auto back = pl::readDictionary(kPath);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->get("note").describe(), "\"a\rb\r\nc\"");
+  EXPECT_TRUE(back->boolValue("key\rwith return"));
+}
+
+// Files the reader takes whole but whose XML form would pass its bounds: the indentation of a
+// compact, deeply nested file, or a small binary file whose objects are shared many times. A
+// writer used to rewrite them as XML of over 16 MiB, which then read as nothing.
+TEST_F(PlistFileTest, WritesThatWouldNotReadBackAsXmlGoBinary) {
+  std::string deep = "<key>deep</key>";
+  for (int i = 0; i < 500; ++i) deep += "<array>";
+  for (int i = 0; i < 40000; ++i) deep += "<true/>";
+  for (int i = 0; i < 500; ++i) deep += "</array>";
+  // shared: 120 references to one array of 120 references to one array of 120 references to true.
+  std::vector<std::string> objects = {dictOf({{1, 2}, {3, 4}}, 4), ascii("keep"), "\x09", ascii("shared")};
+  objects.push_back(arrayOf(std::vector<uint64_t>(120, 5), 4));
+  objects.push_back(arrayOf(std::vector<uint64_t>(120, 6), 4));
+  objects.push_back(arrayOf(std::vector<uint64_t>(120, 2), 4));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"deeply indented", xmlDocument("<dict><key>keep</key><true/>" + deep + "</dict>")},
+      {"shared references", binaryFile(objects, 0, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 400'000u);
+    put(c.bytes);
+    auto dict = pl::readDictionary(kPath);
+    ASSERT_TRUE(dict);
+    const std::vector<std::string> keys = dict->keys();
+    ASSERT_TRUE(dict->setBool("added", true));
+    std::string reason;
+    ASSERT_TRUE(pl::writeDictionary(*dict, kPath, &reason)) << reason;
+    EXPECT_TRUE(contents().starts_with("bplist00"));
+    auto back = pl::readDictionary(kPath);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->boolValue("keep"));
+    EXPECT_TRUE(back->boolValue("added"));
+    EXPECT_EQ(back->size(), keys.size() + 1);
+    EXPECT_EQ(plistLeaves(back->node()), plistLeaves(dict->node()));
+  }
 }
 
 TEST_F(PlistFileTest, WhatXmlCannotCarryIsWrittenInBinaryFormAndWhatNoFormCarriesIsRefused) {
