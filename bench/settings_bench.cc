@@ -1,7 +1,8 @@
 // The settings load (the tweak's snapshot rebuilt from the settings file) against the floor of a
 // bare libplist parse of the same file: its bytes read with the system calls any reader needs
 // (open, fstat, read to the end, close), then plist_from_memory and plist_free. Files of 10, 1,000
-// and 10,000 keys, as the writers write them (XML).
+// and 10,000 keys, as the writers write them (XML). And the platform's binary encoder on a dictionary
+// holding one array of 10^4, 10^5 and 10^6 integers, where linear time shows.
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "host/plist.h"
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
+#include "sim/platform/plist_binary_writer.h"
 
 namespace bench {
 namespace {
@@ -78,6 +80,19 @@ void readAndParseFloor() {
   parse(current->buffer.data(), got);
 }
 
+// A dictionary holding one array of integers of every width.
+struct IntegersWorld : World {
+  explicit IntegersWorld(int count) : root(plist_new_dict()) {
+    plist_t numbers = plist_new_array();
+    for (int i = 0; i < count; ++i) plist_array_append_item(numbers, plist_new_uint(uint64_t(i) * 7919));
+    plist_dict_set_item(root, "numbers", numbers);
+  }
+  ~IntegersWorld() override { plist_free(root); }
+  plist_t root;
+};
+
+IntegersWorld* integers = nullptr;
+
 const struct Register {
   Register() {
     for (int keys : kKeyCounts) {
@@ -95,6 +110,14 @@ const struct Register {
                     [] { benchmark::DoNotOptimize(serializeXml(current->parsed->node())); }, readAndParseFloor, batch);
       addPairedCase("settings/parse-in-memory" + n, prepare, [] { parse(current->bytes.data(), current->bytes.size()); },
                     readAndParseFloor, batch);
+    }
+    for (int count : {10'000, 100'000, 1'000'000}) {
+      auto prepare = [count] {
+        integers = &useWorld<IntegersWorld>("integers " + std::to_string(count),
+                                            [count] { return std::make_unique<IntegersWorld>(count); });
+      };
+      addCase("settings/encode-binary/" + std::to_string(count), prepare,
+              [] { benchmark::DoNotOptimize(sim::internal::encodeBinary(integers->root)); });
     }
   }
 } registerSettingsCases;

@@ -82,9 +82,16 @@ bool classify(std::string_view bytes, Text* text) {
   return true;
 }
 
-// The fewest bytes among 1, 2, 4 and 8 that hold `value`.
+// The fewest bytes among 1, 2, 4 and 8 that hold `value`: the widths of integer objects.
 unsigned widthFor(uint64_t value) {
   return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFF ? 4 : 8;
+}
+
+// The fewest bytes that hold `value`: references and offsets may take any width from 1 to 8.
+unsigned bytesFor(uint64_t value) {
+  unsigned bytes = 1;
+  while (bytes < 8 && value >> (8 * bytes)) ++bytes;
+  return bytes;
 }
 
 // The file as it grows: bytes written straight into a buffer that grows by realloc (which moves a
@@ -414,7 +421,7 @@ class Encoder {
   // --- The containers, the offset table and the trailer ---
 
   bool finish() {
-    const unsigned refSize = widthFor(offsets_.size() - 1);
+    const unsigned refSize = bytesFor(offsets_.size() - 1);
     for (const Container& container : containers_) {
       if (out_.size() > kLimit) return refuse(kTooLarge);
       offsets_[container.index] = static_cast<uint32_t>(out_.size());
@@ -424,7 +431,7 @@ class Encoder {
     }
     uint32_t last = 0;
     for (uint32_t offset : offsets_) last = std::max(last, offset);
-    const unsigned offsetSize = widthFor(last);
+    const unsigned offsetSize = bytesFor(last);
     const uint64_t tableStart = out_.size();
     for (uint32_t offset : offsets_) out_.bigEndian(offset, offsetSize);
     out_.bigEndian(0, 6);  // unused

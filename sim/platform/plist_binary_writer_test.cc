@@ -170,6 +170,12 @@ struct Case {
   std::string python;  // ascii() of what plistlib reads
 };
 
+// A long text as the Python side prints it: its ends and its length.
+std::string shown(const std::string& text) {
+  if (text.size() <= 2000) return text;
+  return text.substr(0, 100) + "..." + text.substr(text.size() - 100) + " (" + std::to_string(text.size()) + ")";
+}
+
 std::vector<Case> cases() {
   const std::string aToO = "abcdefghijklmno";
   auto pyDict = [](int count) {
@@ -251,8 +257,8 @@ std::vector<Case> cases() {
        "{'a15': " + pyList(15) + ", 'a16': " + pyList(16) + ", 'd15': " + pyDict(15) + ", 'd16': " + pyDict(16) +
            ", 's15': '" + aToO + "', 's16': '" + aToO + "p', 'u15': '" + repeat("\\xe9", 15) + "', 'u16': '" +
            repeat("\\xe9", 14) + "\\U0001f600', 'data15': b'" + aToO + "'}"},
-      {"256 objects: two-byte references",
-       [] { return intsUpTo(300); }, pyList(300)},
+      {"301 objects: two-byte references", [] { return intsUpTo(300); }, pyList(300)},
+      {"70,001 objects: three-byte references and offsets", [] { return intsUpTo(70000); }, pyList(70000)},
       {"a string alone", [] { return str("top"); }, "'top'"},
       {"an integer alone", [] { return integer(7); }, "7"},
   };
@@ -276,7 +282,8 @@ TEST(PlistBinaryWriterTest, PythonsPlistlibReadsTheSameValues) {
   const std::vector<Case> all = cases();
   std::string command =
       "python3 -c 'import plistlib,sys\nfor f in sys.argv[1:]:\n"
-      " try: print(ascii(plistlib.load(open(f,\"rb\"))))\n except Exception as e: print(\"refused:\", e)' 2>&1";
+      " try:\n  t=ascii(plistlib.load(open(f,\"rb\")))\n  print(t if len(t)<=2000 else t[:100]+\"...\"+t[-100:]+\" (%d)\"%len(t))\n"
+      " except Exception as e: print(\"refused:\", e)' 2>&1";
   for (size_t i = 0; i < all.size(); ++i) {
     Tree tree(all[i].make());
     const std::optional<std::string> file = encodeBinary(tree.get());
@@ -299,7 +306,7 @@ TEST(PlistBinaryWriterTest, PythonsPlistlibReadsTheSameValues) {
     EXPECT_EQ(::pclose(pipe), 0);
   }
   ASSERT_EQ(lines.size(), all.size());
-  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(lines[i], all[i].python) << all[i].name;
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(lines[i], shown(all[i].python)) << all[i].name;
 }
 
 // --- Forms --------------------------------------------------------------------------------------
@@ -366,6 +373,23 @@ TEST(PlistBinaryWriterTest, EqualStringsAndKeysAreStoredOnce) {
   EXPECT_LT(file->size(), 20000u);
   Tree back(fromBinary(*file));
   EXPECT_EQ(difference(tree.get(), back.get()), "");
+}
+
+TEST(PlistBinaryWriterTest, ReferencesAndOffsetsTakeTheFewestBytes) {
+  const struct {
+    int items;
+    unsigned offsetSize, refSize;
+  } sizes[] = {{10, 1, 1}, {300, 2, 2}, {70000, 3, 3}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.items);
+    plist_t root = plist_new_array();
+    for (int i = 0; i < size.items; ++i) plist_array_append_item(root, plist_new_bool(1));  // each its own object
+    Tree tree(root);
+    const std::optional<std::string> file = encodeBinary(tree.get());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(static_cast<unsigned char>((*file)[file->size() - 26]), size.offsetSize);
+    EXPECT_EQ(static_cast<unsigned char>((*file)[file->size() - 25]), size.refSize);
+  }
 }
 
 // --- Refusals ----------------------------------------------------------------------------------
