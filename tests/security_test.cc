@@ -1,15 +1,21 @@
 // Who can reach the device: notifications only from processes of the same user, no write carried
-// through a symbolic link onto another file, and no identifier that picks the file written.
+// through a symbolic link onto another file, no identifier that picks the file written, and no
+// device whose own state (.sim) is another user's, open to others, linked elsewhere or malformed.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,8 +45,156 @@ void countRun() { ++runs; }
 
 fs::perms permissionsOf(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
 
+constexpr uid_t kNobody = 65534;
+
+// Makes the folders from `path` up to the temporary folder enterable by others, as a shared machine's
+// folders are: then only the device's own checks keep another user out.
+void openPathToOthers(const fs::path& path) {
+  for (fs::path p = path; p != p.root_path() && p != fs::temp_directory_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+}
+
+bool becomeNobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
+
+// How a child process ended and what it wrote.
+struct ChildRun {
+  bool exited = false;  // false: killed by a signal (a crash)
+  int status = -1;
+  std::string output;
+};
+
+// Runs `body` in a child whose standard output and error come back; the child's exit status is
+// what body returns.
+template <typename Body>
+ChildRun runChild(Body body) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    ::close(out[1]);
+    _exit(body());
+  }
+  ::close(out[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    run.output.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The settings pane's tool on the device, as this user or (root only) as nobody.
+ChildRun runPrefsTool(const fs::path& root, std::vector<std::string> args, bool asNobody = false) {
+  return runChild([&] {
+    if (asNobody && !becomeNobody()) return 125;
+    std::vector<std::string> all = {"orvessa-prefs", "--device", root.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(ORVESSA_PREFS_TOOL, argv.data());
+    return 126;
+  });
+}
+
+// Attaches to the device in a child, so that a crash shows as one: exit 0 and the exception's text
+// when attaching was refused, 1 when it attached.
+ChildRun attachInChild(const fs::path& root) {
+  return runChild([&] {
+    try {
+      sim::attachProcess(root, "Probe");
+    } catch (const std::exception& error) {
+      std::fputs(error.what(), stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    return 1;
+  });
+}
+
+// A binary property list of `depth` arrays, each holding the next: libplist's binary reader walks
+// it by recursion, one stack frame a level.
+std::string nestedBinaryArrays(uint32_t depth) {
+  auto bigEndian = [](std::string& out, uint64_t value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+  };
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (uint32_t i = 0; i < depth; ++i) {
+    offsets.push_back(out.size());
+    out += '\xa1';  // an array of one reference
+    bigEndian(out, i + 1, 4);
+  }
+  offsets.push_back(out.size());
+  out += '\x09';  // true
+  const uint64_t table = out.size();
+  for (uint64_t offset : offsets) bigEndian(out, offset, 4);
+  out += std::string(6, '\0');
+  out += '\x04';  // offset size
+  out += '\x04';  // reference size
+  bigEndian(out, offsets.size(), 8);
+  bigEndian(out, 0, 8);  // the top object
+  bigEndian(out, table, 8);
+  return out;
+}
+
+// Everything below `folder` as it stands: each entry's type, permissions and, for files, bytes.
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  auto describe = [](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::string("absent");
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%06o ", static_cast<unsigned>(info.st_mode));
+    std::string text = mode;
+    if (S_ISREG(info.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  };
+  tree["."] = describe(folder);
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator(); ++it)
+    tree[it->path().lexically_relative(folder).string()] = describe(it->path());
+  return tree;
+}
+
 class SecurityTest : public testing_support::DeviceTest {
  protected:
+  // A fresh device that a process has used: its notification folders, a counter and the
+  // generation counter exist.
+  void usedDevice() {
+    freshDevice();
+    sim::attachProcess(root_, "SpringBoard");
+    host::notify::addObserver("name", countRun);
+    host::notify::post("name");
+    sim::endProcess();
+  }
+  // What attaching says, and what the settings pane's tool says, about the device; both must
+  // refuse it with `expected` (the tool exits 1).
+  void expectRefused(const std::string& expected) {
+    const ChildRun attach = attachInChild(root_);
+    EXPECT_TRUE(attach.exited) << "attaching crashed";
+    EXPECT_EQ(attach.status, 0) << "attached";
+    EXPECT_EQ(attach.output, expected);
+    const ChildRun tool = runPrefsTool(root_, {"respring"});
+    EXPECT_TRUE(tool.exited) << "the tool crashed";
+    EXPECT_EQ(tool.status, 1);
+    EXPECT_EQ(tool.output, "orvessa-prefs: " + expected + "\n");
+  }
+
   // Runs `body` in a child process attached to the device; its exit status.
   template <typename Body>
   int inChild(Body body) {
@@ -168,6 +322,213 @@ TEST_F(SecurityTest, NoWriteFollowsAPlantedLink) {
       EXPECT_FALSE(fs::is_symlink(linkAt));  // the link itself was replaced
     }
   }
+}
+
+// The device's own state must be closed to other users: a folder others may enter or write, or a
+// configuration others may write, is refused by name. Shared folders keep the sticky bit.
+TEST_F(SecurityTest, PlatformStateOpenToOthersIsRefused) {
+  const struct {
+    const char* relative;  // "" for the device folder itself
+    fs::perms mode;
+    const char* problem;
+  } cases[] = {
+      {"", fs::perms::all, " is writable by other users (mode 0777)"},
+      {".sim", static_cast<fs::perms>(0755), " is open to other users (mode 0755, not 0700)"},
+      {".sim/notify", static_cast<fs::perms>(0711), " is open to other users (mode 0711, not 0700)"},
+      {".sim/notify/names", fs::perms::all, " is open to other users (mode 0777, not 0700)"},
+      {".sim/notify/procs", static_cast<fs::perms>(0730), " is open to other users (mode 0730, not 0700)"},
+      {".sim/device.plist", static_cast<fs::perms>(0666), " is writable by other users (mode 0666)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    usedDevice();
+    const fs::path target = c.relative[0] ? root_ / c.relative : root_;
+    fs::permissions(target, c.mode);
+    expectRefused("refusing device " + root_.string() + ": " + target.string() + c.problem);
+  }
+  // A world-writable device folder with the sticky bit, as /tmp is, is the user's to use.
+  usedDevice();
+  fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);
+  EXPECT_EQ(attachInChild(root_).status, 1);
+}
+
+// The device's own state belonging to another user (who could then post into it or pick the
+// files it writes) is refused, each part by name.
+TEST_F(SecurityTest, PlatformStateOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (const char* relative : {"", ".sim", ".sim/device.plist", ".sim/notify", ".sim/notify/names", ".sim/notify/procs"}) {
+    SCOPED_TRACE(relative);
+    usedDevice();
+    const fs::path target = relative[0] ? root_ / relative : root_;
+    ASSERT_EQ(::lchown(target.c_str(), kNobody, kNobody), 0);
+    expectRefused("refusing device " + root_.string() + ": " + target.string() +
+                  " belongs to uid 65534, not to you (uid 0)");
+  }
+}
+
+// Another user makes the device folder first, open to all, with notification folders of their own,
+// hoping the victim's home screen takes their posts (a respring relaunched it). Neither making the
+// device there nor attaching to it succeeds.
+TEST_F(SecurityTest, DeviceFolderMadeByAnotherUserIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a child as another user needs root";
+  root_ = folder_.path() / "device";
+  fs::permissions(folder_.path(), fs::perms::all | fs::perms::sticky_bit);  // a shared folder, as /tmp
+  const ChildRun planted = runChild([&] {
+    if (!becomeNobody()) return 3;
+    ::umask(0);
+    for (const char* folder : {"", "/.sim", "/.sim/notify", "/.sim/notify/names", "/.sim/notify/procs"})
+      if (::mkdir((root_.string() + folder).c_str(), 0777) != 0) return 4;
+    return 0;
+  });
+  ASSERT_EQ(planted.status, 0) << planted.output;
+
+  const std::string expected =
+      "refusing device " + root_.string() + ": " + root_.string() + " belongs to uid 65534, not to you (uid 0)";
+  try {
+    sim::createDevice(root_, {});
+    ADD_FAILURE() << "made the device in another user's folder";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(error.what(), expected);
+  }
+  EXPECT_FALSE(fs::exists(root_ / ".sim/device.plist"));
+  // Even with a configuration of the victim's own in it.
+  std::ofstream(root_ / ".sim/device.plist") << xmlPlist("");
+  fs::permissions(root_ / ".sim/device.plist", static_cast<fs::perms>(0600));
+  const ChildRun attach = attachInChild(root_);
+  EXPECT_EQ(attach.status, 0);
+  EXPECT_EQ(attach.output, expected);
+}
+
+// Links planted in the platform folder, each pointing at a working copy of what was there: no tool
+// uses them, and nothing at the other end is written, chmodded or removed.
+TEST_F(SecurityTest, LinkedPlatformStateIsRefusedAndNothingOutsideChanges) {
+  const struct {
+    const char* relative;
+    bool folder;
+  } cases[] = {
+      {".sim", true},
+      {".sim/device.plist", false},
+      {".sim/notify", true},
+      {".sim/notify/procs", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    usedDevice();
+    const fs::path elsewhere = folder_.path() / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "sentinel") << "keep me";
+    fs::permissions(elsewhere / "sentinel", static_cast<fs::perms>(0644));
+    const fs::path linkAt = root_ / c.relative;
+    const fs::path target = elsewhere / linkAt.filename();
+    fs::rename(linkAt, target);
+    if (c.folder) {
+      fs::permissions(target, static_cast<fs::perms>(0750));  // a chmod through the link would show
+      std::ofstream(target / "sentinel") << "keep me too";
+      // A socket that nobody listens on: a poster would take it for a dead process's and remove it.
+      const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = (target / "1-0000000000000000.sock").string();
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+    } else {
+      // Another configuration, so that a rewrite through the link would show.
+      std::ofstream(target) << xmlPlist("<key>systemVersion</key><string>9.3</string>");
+      fs::permissions(target, static_cast<fs::perms>(0640));
+    }
+    fs::create_symlink(target, linkAt);
+    const auto before = treeOf(elsewhere);
+
+    expectRefused("refusing device " + root_.string() + ": " + linkAt.string() + " is a symbolic link");
+    EXPECT_EQ(runPrefsTool(root_, {"set", "isOrvessaActive", "true"}).status, 1);
+    // Making the device again replaces a linked configuration and refuses a linked folder.
+    if (c.folder) {
+      EXPECT_THROW(sim::createDevice(root_, {}), std::runtime_error);
+      EXPECT_TRUE(fs::is_symlink(linkAt));
+    } else {
+      sim::createDevice(root_, {});
+      EXPECT_FALSE(fs::is_symlink(linkAt));
+      EXPECT_EQ(attachInChild(root_).status, 1);
+    }
+    EXPECT_EQ(treeOf(elsewhere), before);
+  }
+}
+
+// The configuration is read behind the settings file's guards and its values are checked: a
+// nesting that overflowed libplist's stack (the binary form crashed every tool), or a value of the
+// wrong type, refuses the device with the file and the reason instead of crashing or running with
+// a host identifier that names another folder.
+TEST_F(SecurityTest, MalformedConfigurationIsRefusedWithoutACrash) {
+  std::string nested = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  for (int i = 0; i < 100000; ++i) nested += "<array>";
+  for (int i = 0; i < 100000; ++i) nested += "</array>";
+  nested += "</plist>\n";
+  std::string deepDictionaries;
+  for (int i = 0; i < 100000; ++i) deepDictionaries += "<dict><key>a</key>";
+  deepDictionaries += "<true/>";
+  for (int i = 0; i < 100000; ++i) deepDictionaries += "</dict>";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;  // empty: any reason
+  } cases[] = {
+      {"100,000 nested arrays", nested, ""},
+      {"100,000 nested arrays, binary", nestedBinaryArrays(100000), ""},
+      {"100,000 nested dictionaries", xmlPlist("<key>deep</key>" + deepDictionaries), ""},
+      {"not a dictionary", "<plist version=\"1.0\"><array/></plist>", "not a dictionary"},
+      {"a number for the system version", xmlPlist("<key>systemVersion</key><integer>8</integer>"),
+       "systemVersion is not a string"},
+      {"a host identifier naming another folder", xmlPlist("<key>hostId</key><string>../../escape</string>"),
+       "hostId is not a plain name"},
+      {"a text for a flag", xmlPlist("<key>hasActivator</key><string>yes</string>"), "hasActivator is not a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    usedDevice();
+    const fs::path config = root_ / ".sim/device.plist";
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << c.bytes;
+    const std::string prefix = "unreadable device configuration " + config.string() + ": ";
+    const ChildRun attach = attachInChild(root_);
+    ASSERT_TRUE(attach.exited) << "attaching crashed";
+    EXPECT_EQ(attach.status, 0) << "attached";
+    EXPECT_TRUE(attach.output.starts_with(prefix)) << attach.output;
+    if (c.reason[0]) {
+      EXPECT_EQ(attach.output, prefix + c.reason);
+    }
+    const ChildRun tool = runPrefsTool(root_, {"respring"});
+    ASSERT_TRUE(tool.exited) << "the tool crashed";
+    EXPECT_EQ(tool.status, 1);
+    EXPECT_EQ(tool.output, "orvessa-prefs: " + attach.output + "\n");
+  }
+}
+
+// When the device cannot be opened the tools say why, with the path: a missing device is not a
+// permission problem, and a permission problem is not a missing device.
+TEST_F(SecurityTest, AttachFailureNamesTheCause) {
+  usedDevice();
+  // As root the permission problem is another user's; otherwise the user's own, with .sim shut.
+  const bool root = ::geteuid() == 0;
+  if (root)
+    openPathToOthers(root_);
+  else
+    fs::permissions(root_ / ".sim", fs::perms::none);
+  ChildRun tool = runPrefsTool(root_, {"respring"}, root);
+  if (!root) fs::permissions(root_ / ".sim", fs::perms::owner_all);
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.output,
+            "orvessa-prefs: cannot open device " + root_.string() + ": " + (root_ / ".sim").string() + ": permission denied\n");
+
+  fs::remove_all(root_ / ".sim");
+  tool = runPrefsTool(root_, {"list"});
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.output, "orvessa-prefs: no simulated device at " + root_.string() + " (no .sim/device.plist)\n");
+
+  tool = runPrefsTool(root_ / "absent", {"list"});
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.output, "orvessa-prefs: no simulated device at " + (root_ / "absent").string() + " (no such folder)\n");
 }
 
 // Whatever the identifier, the writers write the settings file and the current-host store and

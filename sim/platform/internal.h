@@ -1,6 +1,7 @@
 // Wiring between the parts of the simulated platform. Not for use outside sim/platform.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,19 @@ int deliverNotifications();
 
 // Device folders used by the services, inside the device root.
 std::string_view platformFolderName();  // ".sim"
+
+// The platform's own folder `relative` (".sim/notify") of the device at `root`, its last part
+// opened below `dirFd` without following a link, and checked: a folder, this user's, closed to
+// everyone else. Check: an absent folder means there is no device. Open: one that is absent is
+// made (0700). Make: as Open, and a folder of the user's that others may enter is closed. Returns
+// the descriptor; throws std::runtime_error saying what failed or why the device is refused.
+enum class PrivateFolder { Check, Open, Make };
+int openPrivateFolder(int dirFd, const std::filesystem::path& root, const std::string& relative, PrivateFolder how);
+
+// The notification folders below the platform folder open as `platformFd`, opened and checked as
+// openPrivateFolder does (throwing the same way). With `keep` this process's notifications use
+// them from now on; the device's process attaches with it.
+void openNotifyFolders(int platformFd, const std::filesystem::path& root, PrivateFolder how, bool keep);
 
 // resolve() as a plain string, for the services' hot paths: a path with no ".", ".." or empty
 // component is joined to the root as it is, without building path objects. Empty when no process

@@ -8,6 +8,11 @@
 // list of sockets from their last look at procs/ and look again only when a shared generation
 // counter shows that a socket was added since; every wake-up goes out in one sendmmsg, and a
 // receiver drains its socket in one recvmmsg.
+//
+// The folders (notify/, names/, procs/) are opened once, at attach, without following a link and
+// checked to be this user's and closed to everyone else; from then on every file is made, opened
+// or removed relative to those descriptors, so a link swapped in later is never followed, and the
+// checks cost nothing per post.
 #include "host/notify.h"
 
 #include <dirent.h>
@@ -49,18 +54,24 @@ struct Observer {
 
 struct State {
   std::mutex mutex;
-  std::string folder;  // <root>/.sim/notify, once known
+  // names/ and procs/, opened and checked at attach; -1 while no process is attached.
+  int namesFd = -1;
+  int procsFd = -1;
+  // How socket addresses in procs/ begin. Through the descriptor ("/proc/self/fd/N/"), the folder
+  // checked at attach whatever was renamed since (the folder's path where /proc is not mounted);
+  // by path ("<root>/.sim/notify/procs/"), a lookup the kernel makes faster, for wake-ups only.
+  std::string procsThroughFd;
+  std::string procsPath;
   std::map<std::string, Counter*, std::less<>> counters;
   std::vector<Observer> observers;
   int socket = -1;
   pid_t socketOwner = 0;  // a forked copy of the process must not use or remove its parent's socket
-  std::string socketPath;
+  std::string socketName;  // in procs/
   // The sockets in procs/ as of the last look, and the generation counter's value then.
   Counter* generation = nullptr;
   bool peersKnown = false;
   Counter peersGeneration = 0;
   std::vector<std::string> peers;
-  int procsFd = -1;  // procs/ (O_PATH), for long socket addresses and for removing dead sockets
   // The next post's sender, made after the last post's wake-ups went out.
   int spareSender = -1;
   pid_t spareOwner = 0;
@@ -76,15 +87,6 @@ State& state() {
   static State instance;
   return instance;
 }
-
-const std::string& folder(State& s) {
-  if (s.folder.empty()) {
-    s.folder = (deviceRoot() / internal::platformFolderName() / "notify").string();
-  }
-  return s.folder;
-}
-
-bool makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 // The counter's path below names/. Hex means no name can choose another file ("/", ".."). Names
 // too long for one file name go on in sub-folders ending ".d", which no hex counter name can.
@@ -106,18 +108,20 @@ std::vector<std::string> counterParts(std::string_view name) {
   return parts;
 }
 
-// An 8-byte counter file mapped into the process, made when `create`; nullptr when absent or
-// unusable.
-Counter* mapCounter(const std::string& path, bool create) {
+// An 8-byte counter file `name` in the folder `dirFd` mapped into the process, made when `create`;
+// nullptr when absent or unusable. Only this user's own file counts: a file that others may write
+// could carry their posts.
+Counter* mapCounter(int dirFd, const char* name, bool create) {
   // O_NONBLOCK: something other than a file at that name must not hang us in open.
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  int fd = ::open(path.c_str(), flags, 0600);
+  int fd = ::openat(dirFd, name, flags, 0600);
   if (fd < 0) return nullptr;
   struct stat info {};
   void* mapped = MAP_FAILED;
   // Growing to 8 bytes zero-fills, and a file that already has them keeps its count, so every
   // process that finds it short may do it.
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
       (info.st_size >= static_cast<off_t>(sizeof(Counter)) || ::ftruncate(fd, sizeof(Counter)) == 0)) {
     mapped = ::mmap(nullptr, sizeof(Counter), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
@@ -126,19 +130,33 @@ Counter* mapCounter(const std::string& path, bool create) {
   return static_cast<Counter*>(mapped);
 }
 
+// The sub-folder `name` of `dirFd` for long names, made when `create`; -1 when absent, a link, or
+// not this user's.
+int openSubFolder(int dirFd, const char* name, bool create) {
+  if (create && ::mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The mapped counter of `name`, made when `create`; nullptr when absent or unusable.
 Counter* counterFor(State& s, std::string_view name, bool create) {
   if (auto found = s.counters.find(name); found != s.counters.end()) return found->second;
-  if (name.empty()) return nullptr;
-  std::string path = folder(s) + "/names";
-  if (create && !(makeFolder(folder(s)) && makeFolder(path))) return nullptr;
+  if (name.empty() || s.namesFd < 0) return nullptr;
   std::vector<std::string> parts = counterParts(name);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    path += "/" + parts[i];
-    if (create && !makeFolder(path)) return nullptr;
+  int dirFd = s.namesFd;
+  for (size_t i = 0; dirFd >= 0 && i + 1 < parts.size(); ++i) {
+    const int next = openSubFolder(dirFd, parts[i].c_str(), create);
+    if (dirFd != s.namesFd) ::close(dirFd);
+    dirFd = next;
   }
-  path += "/" + parts.back();
-  Counter* counter = mapCounter(path, create);
+  if (dirFd < 0) return nullptr;
+  Counter* counter = mapCounter(dirFd, parts.back().c_str(), create);
+  if (dirFd != s.namesFd) ::close(dirFd);
   if (!counter) return nullptr;
   s.counters.emplace(std::string(name), counter);
   return counter;
@@ -149,31 +167,45 @@ Counter load(Counter* counter) { return std::atomic_ref<Counter>(*counter).load(
 // Raised by every process that puts a socket into procs/, after the socket is in place. It sits
 // among the names' counters under a name that no hex name can take.
 Counter* generationCounter(State& s) {
-  if (!s.generation && makeFolder(folder(s)) && makeFolder(folder(s) + "/names"))
-    s.generation = mapCounter(folder(s) + "/names/procs-generation", true);
+  if (!s.generation && s.namesFd >= 0) s.generation = mapCounter(s.namesFd, "procs-generation", true);
   return s.generation;
 }
 
-// A socket address for `name` in the folder open as `dirFd`. Through /proc when the full path does
-// not fit in sun_path (deep device roots).
-bool socketAddress(const std::string& dirPath, int dirFd, const char* name, sockaddr_un& address,
-                   socklen_t& length) {
-  std::string path = dirPath + "/" + name;
-  if (path.size() >= sizeof(address.sun_path)) path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
-  if (path.size() >= sizeof(address.sun_path)) return false;
-  address = {};
+// The socket address of `name` in procs/. Binding, which makes a file, and probing a socket before
+// it is removed go through the descriptor. Wake-ups go by path, which costs the kernel less per
+// message than the lookup through /proc: a link swapped in after attach could only carry a byte
+// that says nothing to some other socket, never make, change or remove a file.
+bool socketAddress(const State& s, std::string_view name, bool throughFd, sockaddr_un& address, socklen_t& length) {
+  const std::string* prefix = throughFd ? &s.procsThroughFd : &s.procsPath;
+  if (!throughFd && prefix->size() + name.size() >= sizeof(address.sun_path)) prefix = &s.procsThroughFd;  // deep roots
+  const size_t size = prefix->size() + name.size();
+  if (prefix->empty() || size >= sizeof(address.sun_path)) return false;
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  std::memcpy(address.sun_path, prefix->data(), prefix->size());
+  std::memcpy(address.sun_path + prefix->size(), name.data(), name.size());
+  address.sun_path[size] = '\0';
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
   return true;
+}
+
+// Whether the socket `name` in procs/ (the folder checked at attach) has no process behind it.
+bool isDeadSocket(const State& s, const std::string& name) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!socketAddress(s, name, true, address, length)) return false;
+  const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool dead = ::connect(probe, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno == ECONNREFUSED;
+  ::close(probe);
+  return dead;
 }
 
 void closeSocket(State& s) {
   if (s.socket < 0) return;
   ::close(s.socket);
-  if (s.socketOwner == selfPid()) ::unlink(s.socketPath.c_str());
+  if (s.socketOwner == selfPid() && s.procsFd >= 0) ::unlinkat(s.procsFd, s.socketName.c_str(), 0);
   s.socket = -1;
-  s.socketPath.clear();
+  s.socketName.clear();
 }
 
 // This process's wake-up socket in procs/, made on first need. It is bound under a name posters
@@ -182,10 +214,7 @@ void closeSocket(State& s) {
 bool ensureSocket(State& s) {
   if (s.socket >= 0 && s.socketOwner == selfPid()) return true;
   closeSocket(s);  // inherited through fork: leave the file to its owner
-  std::string procs = folder(s) + "/procs";
-  if (!makeFolder(folder(s)) || !makeFolder(procs)) return false;
-  int dirFd = ::open(procs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return false;
+  if (s.procsFd < 0) return false;
   uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<uint64_t>(::time(nullptr));
   char base[64];
@@ -195,21 +224,20 @@ bool ensureSocket(State& s) {
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_un address;
   socklen_t length = 0;
-  bool ok = fd >= 0 && socketAddress(procs, dirFd, pending.c_str(), address, length) &&
+  bool ok = fd >= 0 && socketAddress(s, pending, true, address, length) &&
             ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
   if (ok) {
-    ::fchmodat(dirFd, pending.c_str(), 0600, 0);
-    ok = ::renameat(dirFd, pending.c_str(), dirFd, final.c_str()) == 0;
-    if (!ok) ::unlinkat(dirFd, pending.c_str(), 0);
+    ::fchmodat(s.procsFd, pending.c_str(), 0600, 0);
+    ok = ::renameat(s.procsFd, pending.c_str(), s.procsFd, final.c_str()) == 0;
+    if (!ok) ::unlinkat(s.procsFd, pending.c_str(), 0);
   }
-  ::close(dirFd);
   if (!ok) {
     if (fd >= 0) ::close(fd);
     return false;
   }
   s.socket = fd;
   s.socketOwner = selfPid();
-  s.socketPath = procs + "/" + final;
+  s.socketName = final;
   // Only now: a poster that still sees the old generation posted before this socket could miss it,
   // and the caller reads its counts after this.
   if (Counter* generation = generationCounter(s)) std::atomic_ref<Counter>(*generation).fetch_add(1);
@@ -217,19 +245,24 @@ bool ensureSocket(State& s) {
 }
 
 // Looks at procs/ again: the sockets there now.
-void scanPeers(State& s, const std::string& procs) {
+void scanPeers(State& s) {
   s.peers.clear();
-  DIR* dir = ::opendir(procs.c_str());
-  if (!dir) return;  // nobody has observed anything yet
+  const int scanFd = s.procsFd < 0 ? -1 : ::openat(s.procsFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = scanFd < 0 ? nullptr : ::fdopendir(scanFd);
+  if (!dir) {
+    if (scanFd >= 0) ::close(scanFd);
+    return;
+  }
   while (dirent* entry = ::readdir(dir)) {
+    // Only sockets: a wake-up never goes through a link to somewhere else.
+    if (entry->d_type != DT_SOCK && entry->d_type != DT_UNKNOWN) continue;
     std::string_view name = entry->d_name;
     if (name.size() >= 5 && name.substr(name.size() - 5) == ".sock") s.peers.emplace_back(name);
   }
   ::closedir(dir);
   // This process's own socket last: the poster is awake anyway, the others wait for their byte.
-  const std::string_view own = std::string_view(s.socketPath).substr(s.socketPath.rfind('/') + 1);
   std::stable_partition(s.peers.begin(), s.peers.end(),
-                        [&](const std::string& name) { return s.socketPath.empty() || name != own; });
+                        [&](const std::string& name) { return s.socketName.empty() || name != s.socketName; });
 }
 
 // A sender socket that no post has used yet. Made ahead, so that making it is not on the way of
@@ -251,18 +284,15 @@ void makeSpareSender(State& s) {
 
 // One byte to every observing process, this one included.
 void wakeAll(State& s) {
-  std::string procs = folder(s) + "/procs";
   // Read before the look: a socket added after it raises the generation past this value.
   Counter* generation = generationCounter(s);
   const Counter now = generation ? load(generation) : 0;
   if (!generation || !s.peersKnown || now != s.peersGeneration) {
-    scanPeers(s, procs);
+    scanPeers(s);
     s.peersKnown = generation != nullptr;
     s.peersGeneration = now;
   }
   if (s.peers.empty()) return;
-  if (s.procsFd < 0) s.procsFd = ::open(procs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (s.procsFd < 0) return;
 
   std::vector<sockaddr_un> addresses(s.peers.size());
   std::vector<mmsghdr> messages(s.peers.size());
@@ -270,7 +300,7 @@ void wakeAll(State& s) {
   iovec payload{const_cast<char*>(&byte), 1};
   for (size_t i = 0; i < s.peers.size(); ++i) {
     socklen_t length = 0;
-    if (!socketAddress(procs, s.procsFd, s.peers[i].c_str(), addresses[i], length)) length = 0;
+    if (!socketAddress(s, s.peers[i], false, addresses[i], length)) length = 0;
     messages[i] = {};
     messages[i].msg_hdr.msg_name = &addresses[i];
     messages[i].msg_hdr.msg_namelen = length;
@@ -299,7 +329,9 @@ void wakeAll(State& s) {
     }
     if (errno == EINTR) continue;
     if (errno == ECONNREFUSED) {
-      ::unlinkat(s.procsFd, s.peers[next].c_str(), 0);  // its process is gone
+      // Its process is gone. Removed only once the socket in procs/ itself refuses too: the path
+      // may have led elsewhere.
+      if (isDeadSocket(s, s.peers[next])) ::unlinkat(s.procsFd, s.peers[next].c_str(), 0);
       gone[next] = true;
     } else if (errno == ENOENT) {
       gone[next] = true;  // its process ended and took its socket along
@@ -348,19 +380,59 @@ namespace internal {
 void resetNotifications() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  closeSocket(s);
+  closeSocket(s);  // before procs/ is closed: the socket file is removed through it
   for (auto& [name, counter] : s.counters) ::munmap(counter, sizeof(Counter));
   s.counters.clear();
   s.observers.clear();
-  s.folder.clear();
   if (s.generation) ::munmap(s.generation, sizeof(Counter));
   s.generation = nullptr;
   s.peersKnown = false;
   s.peers.clear();
-  if (s.procsFd >= 0) ::close(s.procsFd);
-  s.procsFd = -1;
+  for (int* fd : {&s.namesFd, &s.procsFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  s.procsThroughFd.clear();
+  s.procsPath.clear();
   if (s.spareSender >= 0) ::close(s.spareSender);
   s.spareSender = -1;
+}
+
+void openNotifyFolders(int platformFd, const std::filesystem::path& root, PrivateFolder how, bool keep) {
+  const std::string notifyPath = std::string(platformFolderName()) + "/notify";
+  const int notifyFd = openPrivateFolder(platformFd, root, notifyPath, how);
+  int namesFd = -1, procsFd = -1;
+  try {
+    namesFd = openPrivateFolder(notifyFd, root, notifyPath + "/names", how);
+    procsFd = openPrivateFolder(notifyFd, root, notifyPath + "/procs", how);
+  } catch (...) {
+    ::close(notifyFd);
+    if (namesFd >= 0) ::close(namesFd);
+    throw;
+  }
+  ::close(notifyFd);
+  if (!keep) {
+    ::close(namesFd);
+    ::close(procsFd);
+    return;
+  }
+  const std::string path = (std::filesystem::absolute(root).lexically_normal() / notifyPath / "procs").string() + "/";
+  // Through this process's descriptor of procs/ where /proc shows it as that folder.
+  std::string throughFd = "/proc/self/fd/" + std::to_string(procsFd);
+  struct stat viaProc {}, opened {};
+  if (::stat(throughFd.c_str(), &viaProc) != 0 || ::fstat(procsFd, &opened) != 0 || viaProc.st_dev != opened.st_dev ||
+      viaProc.st_ino != opened.st_ino)
+    throughFd = path;
+  else
+    throughFd += "/";
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (int* fd : {&s.namesFd, &s.procsFd})
+    if (*fd >= 0) ::close(*fd);
+  s.namesFd = namesFd;
+  s.procsFd = procsFd;
+  s.procsThroughFd = std::move(throughFd);
+  s.procsPath = path;
 }
 
 int notifyWakeFd() {

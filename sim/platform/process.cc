@@ -1,7 +1,19 @@
 // The simulated device (a folder) and the simulated process attached to it.
+//
+// Whoever can change a device's .sim can post into its processes and choose the files they write,
+// so the platform's own folders and files there are checked before anything uses them: each step
+// opened without following a link (and reached from the last one's descriptor, so a link swapped
+// in afterwards is not followed either), this user's, and closed to everyone else.
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -9,6 +21,7 @@
 
 #include "host/plist.h"
 #include "sim/platform/internal.h"
+#include "sim/platform/plist_files.h"
 #include "sim/platform/sim.h"
 
 namespace fs = std::filesystem;
@@ -31,20 +44,207 @@ ProcessState& process() {
   return state;
 }
 
-fs::path configPath(const fs::path& root) { return root / ".sim" / "device.plist"; }
+constexpr const char* kConfigName = "device.plist";
+
+// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The system's reason, as the end of a sentence ("permission denied").
+std::string reasonOf(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+[[noreturn]] void refuse(const fs::path& root, const std::string& why) {
+  throw std::runtime_error("refusing device " + root.string() + ": " + why);
+}
+
+[[noreturn]] void cannotOpen(const fs::path& root, const std::string& shown, int error) {
+  throw std::runtime_error("cannot open device " + root.string() + ": " + (shown.empty() ? "" : shown + ": ") +
+                           reasonOf(error));
+}
+
+[[noreturn]] void noDevice(const fs::path& root, const char* why) {
+  throw std::runtime_error("no simulated device at " + root.string() + " (" + why + ")");
+}
+
+[[noreturn]] void unreadableConfig(const fs::path& root, const std::string& why) {
+  throw std::runtime_error("unreadable device configuration " + (root / ".sim" / kConfigName).string() + ": " + why);
+}
+
+std::string ownerProblem(const std::string& shown, uid_t owner) {
+  return shown + " belongs to uid " + std::to_string(owner) + ", not to you (uid " + std::to_string(::geteuid()) + ")";
+}
+
+// The device folder itself. It is the user's own or root's (a folder made for them), and nobody
+// else may write in it unless the sticky bit keeps them from renaming or removing what the user
+// made there: whoever can put another .sim in its place owns the device. A link to it is followed,
+// as any path the user names is; what is below it is not. `madeNow`: this call made the folder,
+// so group or other write that the umask let through is taken away.
+int openDeviceRoot(const fs::path& root, bool madeNow = false) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) noDevice(root, "no such folder");
+    cannotOpen(root, "", errno);
+  }
+  Descriptor guard(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) cannotOpen(root, "", errno);
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) refuse(root, ownerProblem(root.string(), info.st_uid));
+  if (madeNow && (info.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(fd, info.st_mode & 0755) == 0)
+    info.st_mode &= 0755;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+    refuse(root, root.string() + " is writable by other users (mode " + octal(info.st_mode) + ")");
+  return guard.release();
+}
+
+// A host identifier names a file of the current-host store: a plain name that reaches no other
+// folder (the rule the preferences apply to domains).
+bool isPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 200) return false;
+  for (char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The configuration in the platform folder open as `platformFd`. It is written only by
+// createDevice, so a value of the wrong type means the file was damaged or made by someone else:
+// the device is refused rather than run with a configuration nobody chose. Absent keys keep their
+// defaults.
+DeviceConfig readConfigAt(int platformFd, const fs::path& root) {
+  const std::string shown = (root / ".sim" / kConfigName).string();
+  struct stat info {};
+  if (::fstatat(platformFd, kConfigName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) noDevice(root, "no .sim/device.plist");
+    unreadableConfig(root, reasonOf(errno));
+  }
+  if (S_ISLNK(info.st_mode)) refuse(root, shown + " is a symbolic link");
+  if (!S_ISREG(info.st_mode)) refuse(root, shown + " is not a regular file");
+  if (info.st_uid != ::geteuid()) refuse(root, ownerProblem(shown, info.st_uid));
+  if (info.st_mode & (S_IWGRP | S_IWOTH))
+    refuse(root, shown + " is writable by other users (mode " + octal(info.st_mode) + ")");
+
+  std::string reason;
+  std::optional<std::string> bytes = internal::readFileAt(platformFd, kConfigName, &reason);
+  if (!bytes) unreadableConfig(root, reason.empty() ? "not a regular file" : reason);
+  std::unique_ptr<void, void (*)(void*)> dict(internal::parseGuarded(*bytes, &reason),
+                                              [](void* node) { plist_free(static_cast<plist_t>(node)); });
+  if (!dict) unreadableConfig(root, reason.empty() ? "not a property list" : reason);
+  if (plist_get_node_type(static_cast<plist_t>(dict.get())) != PLIST_DICT) unreadableConfig(root, "not a dictionary");
+
+  DeviceConfig config;
+  auto item = [&](const char* key, plist_type type, const char* what) -> plist_t {
+    plist_t node = plist_dict_get_item(static_cast<plist_t>(dict.get()), key);
+    if (node && plist_get_node_type(node) != type) unreadableConfig(root, std::string(key) + " is not " + what);
+    return node;
+  };
+  auto text = [&](const char* key, std::string& into) {
+    if (plist_t node = item(key, PLIST_STRING, "a string")) {
+      uint64_t length = 0;
+      const char* value = plist_get_string_ptr(node, &length);
+      into.assign(value ? value : "", value ? length : 0);
+    }
+  };
+  auto flag = [&](const char* key, bool& into) {
+    if (plist_t node = item(key, PLIST_BOOLEAN, "a boolean")) into = plist_bool_val_is_true(node);
+  };
+  text("systemVersion", config.systemVersion);
+  text("hostId", config.hostId);
+  if (!isPlainName(config.hostId)) unreadableConfig(root, "hostId is not a plain name");
+  flag("hasStatusBar", config.hasStatusBar);
+  flag("hasSimpleTimer", config.hasSimpleTimer);
+  flag("hasActivator", config.hasActivator);
+  return config;
+}
+
+// The phone's folders of a new device, each step made and opened below the last without following
+// a link. A link the user put on the way is left as it is: nothing is made through it (the
+// writers do not write through it either).
+void makePhoneFolder(int rootFd, const fs::path& root, const fs::path& relative) {
+  int dirFd = ::dup(rootFd);
+  fs::path shown = root;
+  for (const fs::path& part : relative) {
+    if (dirFd < 0) break;
+    shown /= part;
+    if (::mkdirat(dirFd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int error = errno;
+      ::close(dirFd);
+      throw std::runtime_error("cannot make " + shown.string() + ": " + reasonOf(error));
+    }
+    const int next = ::openat(dirFd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dirFd);
+    dirFd = next;
+  }
+  if (dirFd >= 0) ::close(dirFd);
+}
 
 }  // namespace
 
 std::string_view internal::platformFolderName() { return ".sim"; }
 
-void createDevice(const fs::path& root, const DeviceConfig& config) {
-  std::error_code ec;
-  for (const char* folder : {"var/mobile/Library/Preferences/ByHost", "Library/PreferenceBundles", ".sim"}) {
-    fs::create_directories(root / folder, ec);
-    if (ec) throw std::runtime_error("cannot make " + (root / folder).string() + ": " + ec.message());
+int internal::openPrivateFolder(int dirFd, const fs::path& root, const std::string& relative, PrivateFolder how) {
+  const std::string shown = (root / relative).string();
+  const std::string name = fs::path(relative).filename().string();
+  if (how != PrivateFolder::Check && ::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
+    cannotOpen(root, shown, errno);
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    const bool there = ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && S_ISLNK(info.st_mode)) refuse(root, shown + " is a symbolic link");
+    if (there && !S_ISDIR(info.st_mode)) refuse(root, shown + " is not a folder");
+    if (error == ENOENT && how == PrivateFolder::Check) noDevice(root, "no .sim/device.plist");
+    cannotOpen(root, shown, error);
   }
-  // Private to this user: the notification transport and the device state live here.
-  fs::permissions(root / ".sim", fs::perms::owner_all, fs::perm_options::replace, ec);
+  Descriptor guard(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) cannotOpen(root, shown, errno);
+  if (info.st_uid != ::geteuid()) refuse(root, ownerProblem(shown, info.st_uid));
+  if ((info.st_mode & 077) != 0 && !(how == PrivateFolder::Make && ::fchmod(fd, 0700) == 0))
+    refuse(root, shown + " is open to other users (mode " + octal(info.st_mode) + ", not 0700)");
+  return guard.release();
+}
+
+void createDevice(const fs::path& root, const DeviceConfig& config) {
+  if (!isPlainName(config.hostId))
+    throw std::runtime_error("cannot make device " + root.string() + ": the host identifier \"" + config.hostId +
+                             "\" is not a plain name");
+  if (!host::plist::canCarry(config.systemVersion))
+    throw std::runtime_error("cannot make device " + root.string() + ": the system version cannot be stored");
+  std::error_code ec;
+  const bool existed = fs::exists(root, ec);
+  fs::create_directories(root, ec);
+  if (ec) throw std::runtime_error("cannot make " + root.string() + ": " + ec.message());
+  const Descriptor rootFd(openDeviceRoot(root, !existed));
+  for (const char* folder : {"var/mobile/Library/Preferences/ByHost", "Library/PreferenceBundles"})
+    makePhoneFolder(rootFd.get(), root, folder);
+  const Descriptor platformFd(
+      internal::openPrivateFolder(rootFd.get(), root, std::string(internal::platformFolderName()), internal::PrivateFolder::Make));
+  internal::openNotifyFolders(platformFd.get(), root, internal::PrivateFolder::Make, false);
 
   plist_t dict = plist_new_dict();
   plist_dict_set_item(dict, "systemVersion", plist_new_string(config.systemVersion.c_str()));
@@ -56,43 +256,18 @@ void createDevice(const fs::path& root, const DeviceConfig& config) {
   uint32_t length = 0;
   plist_to_xml(dict, &xml, &length);
   plist_free(dict);
-  std::ofstream out(configPath(root), std::ios::binary | std::ios::trunc);
-  out.write(xml, length);
-  plist_to_xml_free(xml);
-  if (!out) throw std::runtime_error("cannot write " + configPath(root).string());
+  std::string reason;
+  const bool written = xml && internal::replaceFileAt(platformFd.get(), kConfigName, std::string_view(xml, length), 0600, &reason);
+  if (xml) plist_to_xml_free(xml);
+  if (!written)
+    throw std::runtime_error("cannot write " + (root / ".sim" / kConfigName).string() + (reason.empty() ? "" : ": " + reason));
 }
 
 DeviceConfig readDeviceConfig(const fs::path& root) {
-  DeviceConfig config;
-  std::ifstream in(configPath(root), std::ios::binary);
-  if (!in) throw std::runtime_error("no simulated device at " + root.string());
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  plist_t dict = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &dict);
-  if (!dict || plist_get_node_type(dict) != PLIST_DICT) {
-    if (dict) plist_free(dict);
-    throw std::runtime_error("unreadable device configuration " + configPath(root).string());
-  }
-  auto text = [&](const char* key, std::string& into) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-      char* value = nullptr;
-      plist_get_string_val(node, &value);
-      into = value ? value : "";
-      free(value);
-    }
-  };
-  auto flag = [&](const char* key, bool& into) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (node && plist_get_node_type(node) == PLIST_BOOLEAN) into = plist_bool_val_is_true(node);
-  };
-  text("systemVersion", config.systemVersion);
-  text("hostId", config.hostId);
-  flag("hasStatusBar", config.hasStatusBar);
-  flag("hasSimpleTimer", config.hasSimpleTimer);
-  flag("hasActivator", config.hasActivator);
-  plist_free(dict);
-  return config;
+  const Descriptor rootFd(openDeviceRoot(root));
+  const Descriptor platformFd(
+      internal::openPrivateFolder(rootFd.get(), root, std::string(internal::platformFolderName()), internal::PrivateFolder::Check));
+  return readConfigAt(platformFd.get(), root);
 }
 
 void endProcess() {
@@ -123,7 +298,16 @@ void atProcessEnd(std::function<void()> cleanup) {
 void attachProcess(const fs::path& root, std::string_view processName) {
   endProcess();
   ProcessState& state = process();
-  state.config = readDeviceConfig(root);
+  {
+    const Descriptor rootFd(openDeviceRoot(root));
+    const Descriptor platformFd(internal::openPrivateFolder(rootFd.get(), root, std::string(internal::platformFolderName()),
+                                                            internal::PrivateFolder::Check));
+    DeviceConfig config = readConfigAt(platformFd.get(), root);
+    // Refused here, not found out at the first post: a device whose notifications others can reach
+    // is not run at all.
+    internal::openNotifyFolders(platformFd.get(), root, internal::PrivateFolder::Open, true);
+    state.config = std::move(config);
+  }
   fs::path newRoot = fs::absolute(root).lexically_normal();
   if (newRoot != state.root) internal::resetClock();
   state.root = newRoot;
