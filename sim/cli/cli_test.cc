@@ -1,13 +1,19 @@
 // The simulator's scenario language: bad lines are refused with their file and line before
-// anything runs, and the command-line tool reports failures with the right exit status.
+// anything runs, and the command-line tools report failures with the right exit status.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
+#include "settings/change_signal.h"
 #include "sim/cli/script.h"
+#include "sim/platform/sim.h"
+#include "tests/fixture.h"
 
 namespace {
 
@@ -74,14 +80,17 @@ struct ToolRun {
   std::string output;
 };
 
-ToolRun runSimulator(const std::string& arguments, const std::string& input = "") {
-  std::string command = "printf '" + input + "' | " + std::string(ORVESSA_SIM_TOOL) + " --no-colour " + arguments + " 2>&1";
+ToolRun runCommand(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   std::array<char, 4096> buffer{};
   while (size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
   int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+ToolRun runSimulator(const std::string& arguments, const std::string& input = "") {
+  return runCommand("printf '" + input + "' | " + std::string(ORVESSA_SIM_TOOL) + " --no-colour " + arguments + " 2>&1");
 }
 
 TEST(SimulatorTool, ReportsBrokenLinesAndFailedExpectations) {
@@ -110,6 +119,101 @@ TEST(SimulatorTool, ShellTakesTheSameSteps) {
   ToolRun shell = runSimulator("shell", "settings isOrvessaActive=true\\nstart\\nexpect icon visible\\nexpect icon hidden\\nquit\\n");
   EXPECT_EQ(shell.status, 1);
   EXPECT_NE(shell.output.find("shell:4: expectation failed: expect icon hidden"), std::string::npos) << shell.output;
+}
+
+// A change that was not stored is never reported as done: each tool that writes the settings file
+// exits with an error naming the file where it lives on this machine and why, and the file keeps
+// its bytes. The switch tool still prints the state the plug-in answers.
+TEST(SettingsWriters, SayWhatWasNotStoredAndWhy) {
+  namespace fs = std::filesystem;
+  enum class Fault { Unreadable, LinkedFolder, ReadOnlyFolder };
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* tool;  // "switch", "prefs", or "sim" with the scenario steps in `arguments`
+    const char* arguments;
+    int status;
+    std::vector<const char*> said;  // parts of the output, "@" standing for the file's path here
+  };
+  const Case cases[] = {
+      {"switch on, unreadable file", Fault::Unreadable, "switch", "on", 1,
+       {"on\n", "orvessa-switch: not stored: @: cannot be read (", "not a property list"}},
+      {"switch apply 0, unreadable file", Fault::Unreadable, "switch", "apply 0", 1, {"orvessa-switch: not stored: @: cannot be read ("}},
+      {"pane set, unreadable file", Fault::Unreadable, "prefs", "set hideLS true", 1,
+       {"orvessa-prefs: not stored: @", "not a property list"}},
+      {"pane remove, unreadable file", Fault::Unreadable, "prefs", "remove hideLS", 1, {"orvessa-prefs: not stored: @"}},
+      {"pane list, unreadable file", Fault::Unreadable, "prefs", "list", 1, {"orvessa-prefs: @: cannot be read (", "not a property list"}},
+      {"scenario pane set, unreadable file", Fault::Unreadable, "sim", "pane set hideLS true", 2,
+       {"the settings pane refused: pane set hideLS true (orvessa-prefs: not stored: @"}},
+      // Reads follow a link in place of the folder, writes never do: the read works, the write fails.
+      {"switch off, linked folder", Fault::LinkedFolder, "switch", "off", 1, {"orvessa-switch: not stored: @: the write failed"}},
+      {"pane set, linked folder", Fault::LinkedFolder, "prefs", "set hideLS false", 1, {"orvessa-prefs: not stored: @", "folder"}},
+      {"scenario settings set, linked folder", Fault::LinkedFolder, "sim", "settings set hideLS false", 2,
+       {"error: the settings file was not changed: ", "folder"}},
+      {"switch off, read-only folder", Fault::ReadOnlyFolder, "switch", "off", 1, {"orvessa-switch: not stored: @: the write failed"}},
+      {"pane set, read-only folder", Fault::ReadOnlyFolder, "prefs", "set hideLS false", 1, {"orvessa-prefs: not stored: @", "ermission"}},
+  };
+  // Root writes into a read-only folder all the same: as root, the tool runs as nobody on a device
+  // that nobody owns, when setpriv is there to make it so.
+  const bool root = ::geteuid() == 0;
+  const bool canDropRoot = root && ::access("/usr/bin/setpriv", X_OK) == 0;
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool asNobody = c.fault == Fault::ReadOnlyFolder && root;
+    if (asNobody && !canDropRoot) {
+      ++skipped;
+      continue;
+    }
+    testing_support::TempFolder folder;
+    const fs::path device = folder.path() / "phone";
+    sim::createDevice(device, {});
+    const fs::path preferences = device / "var/mobile/Library/Preferences";
+    const fs::path file = preferences / "org.tallowgate.orvessa.plist";
+    std::ofstream(file, std::ios::binary)
+        << (c.fault == Fault::Unreadable ? std::string("not a property list")
+                                         : testing_support::xmlPlist(testing_support::trueKeys({"isOrvessaActive", "hideLS"})));
+    if (c.fault == Fault::LinkedFolder) {
+      fs::rename(preferences, folder.path() / "elsewhere");
+      fs::create_directory_symlink(folder.path() / "elsewhere", preferences);
+    }
+    if (c.fault == Fault::ReadOnlyFolder) fs::permissions(preferences, fs::perms::owner_read | fs::perms::owner_exec);
+    const testing_support::FileStamp before = testing_support::stampOf(file);
+    sim::attachProcess(device, "Check");
+    const uint64_t postsBefore = sim::postCount(orvessa::settings::kChangeNotification);
+
+    if (asNobody) {
+      ASSERT_EQ(::lchown(folder.path().c_str(), 65534, 65534), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    const std::string quoted = "'" + device.string() + "'";
+    const std::string tool = std::string(c.tool);
+    const std::string as = asNobody ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    ToolRun run;
+    if (tool == "sim") {
+      const fs::path scenario = folder.path() / "steps.scn";
+      std::ofstream(scenario) << c.arguments << "\n";
+      run = runCommand(std::string(ORVESSA_SIM_TOOL) + " --no-colour --quiet --device " + quoted + " run '" + scenario.string() + "' 2>&1");
+    } else {
+      const std::string path = tool == "prefs" ? std::string(ORVESSA_PREFS_TOOL)
+                                               : (fs::path(ORVESSA_SIM_TOOL).parent_path() / "orvessa-switch").string();
+      run = runCommand(as + path + " --device " + quoted + " " + c.arguments + " 2>&1");
+    }
+
+    EXPECT_EQ(run.status, c.status) << run.output;
+    for (std::string part : c.said) {
+      if (size_t at = part.find('@'); at != std::string::npos) part.replace(at, 1, file.string());
+      EXPECT_NE(run.output.find(part), std::string::npos) << "wanted: " << part << "\nsaid: " << run.output;
+    }
+    EXPECT_EQ(testing_support::stampOf(file), before);
+    if (tool == "prefs") {
+      EXPECT_EQ(sim::postCount(orvessa::settings::kChangeNotification), postsBefore) << "nothing was stored";
+    }
+    sim::endProcess();
+    if (c.fault == Fault::ReadOnlyFolder) fs::permissions(preferences, fs::perms::owner_all);
+  }
+  if (skipped) std::printf("[  NOTE    ] %d read-only-folder case(s) skipped: run as root without setpriv\n", skipped);
 }
 
 }  // namespace

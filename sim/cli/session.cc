@@ -4,11 +4,16 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 
+#include "host/file_lock.h"
 #include "host/plist.h"
+#include "settings/settings_file.h"
 #include "sim/cli/commands.h"
 #include "sim/cli/names.h"
 #include "sim/device/settings_bundle.h"
@@ -69,6 +74,9 @@ bool isPhoneInput(const std::string& verb) {
     if (verb == input) return true;
   return false;
 }
+
+// A platform's reason, or a plain word when it gave none.
+std::string because(const std::string& reason) { return reason.empty() ? "no reason given" : reason; }
 
 fs::path toolPath(const char* name) {
   std::error_code ignored;
@@ -198,27 +206,57 @@ void Session::beginInputStep() {
   recordedMark_ = home_ ? home_->recorder().events().size() : 0;
 }
 
-int Session::runPane(const std::vector<std::string>& args) {
+int Session::runPane(const std::vector<std::string>& args, std::string* complaint) {
   std::string tool = toolPath("orvessa-prefs").string();
   std::vector<std::string> all = {tool, "--device", root_.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // What the pane says on its error stream is why it refused: the step's error carries it.
+  int errors[2];
+  if (pipe(errors) != 0) {
+    error_ = std::string("cannot run the settings pane: ") + std::strerror(errno);
+    return 127;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, errors[0]);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, errors[1]);
   pid_t child = 0;
-  if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(errors[1]);
+  if (spawned != 0) {
+    close(errors[0]);
     error_ = "cannot run the settings pane " + tool;
     return 127;
   }
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) said.append(buffer, static_cast<size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  close(errors[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  if (complaint) *complaint = said;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+// Held by the caller around its read as well, when it reads first.
 void Session::writeSettingsText(const std::string& text) {
-  std::ofstream file(resolve(kSettingsSystemPath), std::ios::binary | std::ios::trunc);
+  host::files::WriteLock lock(kSettingsSystemPath);
+  const fs::path path = resolve(kSettingsSystemPath);
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << text;
-  if (!file) error_ = "cannot write the settings file";
+  file.flush();
+  if (!file) error_ = "cannot write " + path.string() + ": " + (errno ? std::strerror(errno) : "the write failed");
 }
 
 void Session::writeKeyValues(std::string_view path, const Step& step, size_t first) {
@@ -232,7 +270,9 @@ void Session::writeKeyValues(std::string_view path, const Step& step, size_t fir
       return;
     }
   }
-  if (!host::plist::writeDictionary(dict, path)) error_ = "cannot write " + std::string(path);
+  host::files::WriteLock lock(path);
+  std::string reason;
+  if (!host::plist::writeDictionary(dict, path, &reason)) error_ = "cannot write " + std::string(path) + ": " + because(reason);
 }
 
 void Session::runInput(const Step& step, const std::string& verb, size_t first) {
@@ -259,13 +299,26 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
   } else if (verb == "translator") {
     writeKeyValues(kTranslatorSystemPath, step, first);
   } else if (verb == "settings set" || verb == "settings remove") {
-    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
-    if (!dict) dict.emplace();
-    if (verb == "settings remove")
-      dict->remove(unescape(arg(0)));
-    else if (!setValue(*dict, unescape(arg(0)), unescape(arg(1))))
+    const std::string key = unescape(arg(0));
+    const std::string value = verb == "settings set" ? unescape(arg(1)) : std::string();
+    host::plist::Dictionary trial;
+    if (verb == "settings set" && !setValue(trial, key, value)) {
       error_ = "a property-list file cannot carry that key or value";
-    if (error_.empty() && !host::plist::writeDictionary(*dict, kSettingsSystemPath)) error_ = "cannot write the settings file";
+      return;
+    }
+    // As every writer does, under the file's lock; a file that cannot be read is replaced, its
+    // bytes kept beside it, since the scenario asked for this key to be there.
+    std::string reason;
+    const orvessa::settings::WriteResult result = orvessa::settings::modifySettings(
+        [&](host::plist::Dictionary& dict) {
+          if (verb == "settings remove")
+            dict.remove(key);
+          else
+            setValue(dict, key, value);
+        },
+        orvessa::settings::WhenUnreadable::Replace, &reason);
+    if (result != orvessa::settings::WriteResult::Written && result != orvessa::settings::WriteResult::Created)
+      error_ = "the settings file was not changed: " + because(reason);
   } else if (verb == "settings xml") {
     std::string text = step.block;
     if (text.find("<plist") == std::string::npos)
@@ -274,9 +327,11 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
   } else if (verb == "settings raw") {
     writeSettingsText(unescape(arg(0)));
   } else if (verb == "settings binary") {
-    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
+    host::files::WriteLock lock(kSettingsSystemPath);
+    std::string reason;
+    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath, &reason);
     if (!dict) {
-      error_ = "there is no readable settings file to convert";
+      error_ = "there is no readable settings file to convert" + (reason.empty() ? std::string() : ": " + reason);
       return;
     }
     char* bytes = nullptr;
@@ -292,6 +347,7 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
       fs::remove_all(root_ / "Library/PreferenceBundles/Orvessa.bundle", ignored);
     }
   } else if (verb == "settings missing") {
+    host::files::WriteLock lock(kSettingsSystemPath);
     std::error_code ignored;
     fs::remove_all(resolve(kSettingsSystemPath), ignored);
   } else if (verb == "start" || verb == "load") {
@@ -315,7 +371,9 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     home_->finishLaunching();
     drawPhone = true;
   } else if (verb == "respring") {
-    if (runPane({"respring"}) != 0 && error_.empty()) error_ = "the settings pane failed";
+    std::string complaint;
+    if (runPane({"respring"}, &complaint) != 0 && error_.empty())
+      error_ = "the settings pane failed" + (complaint.empty() ? "" : ": " + complaint);
     drawPhone = true;
   } else if (verb.starts_with("pane ")) {
     std::vector<std::string> args(step.words.begin() + 1, step.words.end());
@@ -324,7 +382,9 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
       watchedNames_.insert(args[1]);
       postsBefore_.emplace(args[1], 0);
     }
-    if (runPane(args) != 0 && error_.empty()) error_ = "the settings pane refused: " + joinFrom(step, 0);
+    std::string complaint;
+    if (runPane(args, &complaint) != 0 && error_.empty())
+      error_ = "the settings pane refused: " + joinFrom(step, 0) + (complaint.empty() ? "" : " (" + complaint + ")");
   } else if (isPhoneInput(verb)) {
     if (!home_ || !home_->tweakLoaded()) {
       error_ = "'" + verb + "' needs the home screen running ('start' first)";

@@ -58,7 +58,8 @@ class Session {
   void writeDevice();
   void writeSettingsText(const std::string& text);
   void writeKeyValues(std::string_view path, const Step& step, size_t first);
-  int runPane(const std::vector<std::string>& args);
+  // Runs orvessa-prefs; what it wrote on its error stream goes to `complaint`.
+  int runPane(const std::vector<std::string>& args, std::string* complaint = nullptr);
   device::SwitchPanel* switchPanel();
   void runSwitchProcess(const std::vector<std::string>& args);
   void answerAlert(const Step& step, const std::string& verb, size_t first);

@@ -1,6 +1,8 @@
 // orvessa-switch: the switch panel as a process of its own. It loads the switch plug-in into a
 // simulated process of the device, makes one request, serves its run loop until idle, prints the
-// answer and ends, while a home-screen process of the same device may be running.
+// answer and ends, while a home-screen process of the same device may be running. The plug-in
+// reports nothing when its write does not happen, so after a change the tool reads the file back
+// and says so itself.
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/plist.h"
+#include "settings/settings_file.h"
 #include "sim/device/switch_panel.h"
 #include "sim/platform/sim.h"
 
@@ -23,7 +27,10 @@ int usage(std::ostream& out, int status) {
          "  state      print the switch's state: on or off\n"
          "  title      print the switch's title\n"
          "  on | off   apply that state, then print the state\n"
-         "  apply N    apply the state N (1 on, 0 off, -1 indeterminate), then print the state\n";
+         "  apply N    apply the state N (1 on, 0 off, -1 indeterminate), then print the state\n"
+         "\n"
+         "After on, off, apply 1 and apply 0 the settings file is read back: when it does not hold\n"
+         "the mode asked for, the state is still printed, and the tool exits 1 naming the file and why.\n";
   return status;
 }
 
@@ -40,6 +47,23 @@ bool parseState(const std::string& text, int32_t& state) {
 }
 
 std::string stateName(int32_t state) { return state == 1 ? "on" : state == 0 ? "off" : std::to_string(state); }
+
+// Whether the mode the plug-in was asked for is what the settings file now holds; when it is not,
+// `problem` names the file on this machine and why. Only on and off are written: any other state
+// leaves the file as it was, so there is nothing to check.
+bool modeStored(int32_t requested, std::string& problem) {
+  if (requested != 1 && requested != 0) return true;
+  namespace settings = orvessa::settings;
+  std::string reason;
+  std::optional<host::plist::Dictionary> file = host::plist::readDictionary(settings::kSettingsPath, &reason);
+  if (file && file->boolValue(settings::key::isOrvessaActive) == (requested == 1)) return true;
+  const std::string where = sim::resolve(settings::kSettingsPath).string();
+  if (!file && host::plist::fileExists(settings::kSettingsPath))
+    problem = where + ": cannot be read (" + (reason.empty() ? "no reason given" : reason) + "); left untouched";
+  else
+    problem = where + ": the write failed";
+  return false;
+}
 
 }  // namespace
 
@@ -67,6 +91,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string answer;
+  std::string notStored;
   {
     sim::device::SwitchPanel panel;
     if (!panel.load()) {
@@ -80,11 +105,17 @@ int main(int argc, char** argv) {
       if (applying) panel.apply(state);
       sim::loop::runUntilIdle();
       answer = stateName(panel.state());
+      if (applying && !modeStored(state, notStored)) notStored = "orvessa-switch: not stored: " + notStored;
     }
     sim::loop::runUntilIdle();
   }
   // The process ends: the plug-in's objects and classes first, then its library.
   sim::endProcess();
   std::cout << answer << "\n";
+  if (!notStored.empty()) {
+    std::cout.flush();
+    std::cerr << notStored << "\n";
+    return 1;
+  }
   return 0;
 }
