@@ -27,10 +27,12 @@ clean:
 	rm -rf $(BUILD)
 
 # At least 10,000 killed-writer rewrites with 100,000 checked reads, then 10,000 write-then-post
-# cycles and bursts of posts from several processes (docs/RELIABILITY.md).
+# cycles and bursts of posts from several processes, then 10,000 settings-pane writes while the
+# home screen and the switch write the same file and lock holders are killed (docs/RELIABILITY.md).
 stress: build
 	@$(BUILD)/orvessa-stress writers --writers 4 --readers 2 --rewrites 10000 --reads 100000
 	@$(BUILD)/orvessa-stress notify --cycles 10000 --rounds 50 --posters 4 --posts 1000 --observers 4
+	@$(BUILD)/orvessa-stress concurrent-writers --keys 10000
 
 # Each fuzz target for FUZZ_SECONDS, with clang, AddressSanitizer and UBSan, in its own build folder.
 FUZZ_SECONDS ?= 300

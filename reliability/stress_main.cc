@@ -4,6 +4,8 @@
 //                          [--pause-us N] [--seed N] [--device DIR]
 //   orvessa-stress notify  [--cycles N] [--rounds N] [--posters N] [--posts N] [--observers N]
 //                          [--device DIR]
+//   orvessa-stress concurrent-writers [--keys N] [--pause-us N] [--others-pause-us N]
+//                          [--kill-pause-us N] [--seed N] [--device DIR]
 //
 // Without --device a fresh device is made in a temporary folder and removed afterwards. Prints
 // the figures and exits 0 when every check held.
@@ -17,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "reliability/concurrent_stress.h"
 #include "reliability/notify_stress.h"
 #include "reliability/writer_stress.h"
 #include "sim/platform/sim.h"
@@ -24,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvessa::reliability::ConcurrentStressOptions;
 using orvessa::reliability::NotifyStressOptions;
 using orvessa::reliability::WriterStressOptions;
 
@@ -32,7 +36,9 @@ int usage(int status) {
       << "usage: orvessa-stress writers [--writers N] [--readers N] [--rewrites N] [--reads N]\n"
          "                              [--payload N] [--pause-us N] [--seed N] [--device DIR]\n"
          "       orvessa-stress notify  [--cycles N] [--rounds N] [--posters N] [--posts N]\n"
-         "                              [--observers N] [--device DIR]\n";
+         "                              [--observers N] [--device DIR]\n"
+         "       orvessa-stress concurrent-writers [--keys N] [--pause-us N] [--others-pause-us N]\n"
+         "                              [--kill-pause-us N] [--seed N] [--device DIR]\n";
   return status;
 }
 
@@ -41,7 +47,7 @@ int usage(int status) {
 int main(int argc, char** argv) {
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) return usage(argc < 2 ? 2 : 0);
   const std::string mode = argv[1];
-  if (mode != "writers" && mode != "notify") return usage(2);
+  if (mode != "writers" && mode != "notify" && mode != "concurrent-writers") return usage(2);
   std::map<std::string, std::string> args;
   for (int i = 2; i < argc; i += 2) {
     if (i + 1 >= argc || std::strncmp(argv[i], "--", 2) != 0) return usage(2);
@@ -89,6 +95,33 @@ int main(int argc, char** argv) {
                 report.temporariesLeft, report.temporariesAfterCleanup);
     if (!report.error.empty()) std::printf("  error: %s\n", report.error.c_str());
     passed = report.passed() && report.rewrites >= options.rewrites && report.reads >= options.reads;
+  } else if (mode == "concurrent-writers") {
+    ConcurrentStressOptions options;
+    options.device = device;
+    options.keys = number("keys", options.keys);
+    options.panePauseMicros = static_cast<unsigned>(number("pause-us", options.panePauseMicros));
+    options.othersPauseMicros = static_cast<unsigned>(number("others-pause-us", options.othersPauseMicros));
+    options.killPauseMicros = static_cast<unsigned>(number("kill-pause-us", options.killPauseMicros));
+    options.seed = number("seed", options.seed);
+    const auto report = orvessa::reliability::runConcurrentStress(options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("concurrent-writers: the pane, the home screen and the switch at once, %.1f s\n", seconds);
+    std::printf("  pane writes stored %llu of %llu, not stored %llu%s%s\n", (unsigned long long)report.writes,
+                (unsigned long long)options.keys, (unsigned long long)report.failedWrites,
+                report.firstFailure.empty() ? "" : ", first: ", report.firstFailure.c_str());
+    std::printf("  lost keys %llu (%.2f %%)%s%s\n", (unsigned long long)report.lostKeys,
+                report.writes ? 100.0 * static_cast<double>(report.lostKeys) / static_cast<double>(report.writes) : 0.0,
+                report.firstLost.empty() ? "" : ", first: ", report.firstLost.c_str());
+    std::printf("  home-screen rounds %llu, switch applies %llu, lock holders killed %llu\n",
+                (unsigned long long)report.homeSteps, (unsigned long long)report.switchApplies,
+                (unsigned long long)report.holdersKilled);
+    std::printf("  longest pane write %.1f ms, home-screen step %.1f ms, switch apply %.1f ms\n",
+                report.longestPaneWriteMicros / 1000.0, report.longestHomeStepMicros / 1000.0,
+                report.longestSwitchApplyMicros / 1000.0);
+    std::printf("  after a holder was killed the next writer %s\n",
+                report.lockOutlivedNoHolder ? "took the lock and stored its change" : "did not get the lock");
+    if (!report.error.empty()) std::printf("  error: %s\n", report.error.c_str());
+    passed = report.passed() && report.writes == options.keys;
   } else {
     NotifyStressOptions options;
     options.device = device;

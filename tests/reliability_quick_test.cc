@@ -1,10 +1,12 @@
 // Quick versions of the long reliability runs (`make stress` runs them at full size): writers
-// killed mid-write while readers check every read, and notifications across processes.
+// killed mid-write while readers check every read, notifications across processes, and every
+// writer of the settings file at once.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "host/plist.h"
+#include "reliability/concurrent_stress.h"
 #include "reliability/notify_stress.h"
 #include "reliability/writer_stress.h"
 #include "settings/settings_file.h"
@@ -81,6 +83,23 @@ TEST_F(ReliabilityQuickTest, EveryWriteThenPostIsSeenAndBurstsLoseNoRun) {
   EXPECT_EQ(report.rounds, 3u);
   EXPECT_EQ(report.posts, 3u * 3u * 300u);
   EXPECT_EQ(report.lostRuns, 0u);
+}
+
+// The pane, the home screen and the switch write at once while lock holders are killed: not one
+// of the pane's keys is lost, and a killed holder's lock is gone with it.
+TEST_F(ReliabilityQuickTest, ConcurrentWritersLoseNoKeyAndAKilledHolderBlocksNoOne) {
+  makeDevice();
+  orvessa::reliability::ConcurrentStressOptions options;
+  options.device = root_;
+  options.keys = 300;
+  const auto report = orvessa::reliability::runConcurrentStress(options);
+  EXPECT_EQ(report.error, "");
+  EXPECT_EQ(report.writes, options.keys) << report.firstFailure;
+  EXPECT_EQ(report.lostKeys, 0u) << "first lost: " << report.firstLost;
+  EXPECT_GT(report.homeSteps, 0u);
+  EXPECT_GT(report.switchApplies, 0u);
+  EXPECT_GT(report.holdersKilled, 0u);
+  EXPECT_TRUE(report.lockOutlivedNoHolder);
 }
 
 }  // namespace
