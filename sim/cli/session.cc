@@ -94,7 +94,11 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
     root_ = pattern;
     temporary_ = true;
   }
-  if (fs::exists(root_ / ".sim" / "device.plist")) config_ = readDeviceConfig(root_);
+  // Anything at that name but nothing at all is the platform's to judge: a permission problem, a
+  // link or a damaged file is refused with its reason rather than taken for a new device.
+  std::error_code noEntry;
+  if (fs::symlink_status(root_ / ".sim" / "device.plist", noEntry).type() != fs::file_type::not_found)
+    config_ = readDeviceConfig(root_);
   writeDevice();
   // A device as the phone ships it: the settings pane's bundle with its English texts.
   if (!fs::exists(root_ / "Library/PreferenceBundles/Orvessa.bundle")) device::installSettingsBundle(root_);
@@ -251,12 +255,9 @@ int Session::runPane(const std::vector<std::string>& args, std::string* complain
 // Held by the caller around its read as well, when it reads first.
 void Session::writeSettingsText(const std::string& text) {
   host::files::WriteLock lock(kSettingsSystemPath);
-  const fs::path path = resolve(kSettingsSystemPath);
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.flush();
-  if (!file) error_ = "cannot write " + path.string() + ": " + (errno ? std::strerror(errno) : "the write failed");
+  std::string reason;
+  if (!sim::replaceFile(kSettingsSystemPath, text, &reason))
+    error_ = "cannot write " + resolve(kSettingsSystemPath).string() + ": " + because(reason);
 }
 
 void Session::writeKeyValues(std::string_view path, const Step& step, size_t first) {

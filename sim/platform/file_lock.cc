@@ -70,7 +70,8 @@ bool lockWithin(int fd) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    // Short pauses: a waiter that sleeps long loses its turn to writers that come back at once.
+    pause = std::min(pause * 2, std::chrono::microseconds(1000));
   }
 }
 

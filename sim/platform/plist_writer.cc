@@ -273,3 +273,16 @@ bool writeDictionary(const Dictionary& dict, std::string_view path, std::string*
 }
 
 }  // namespace host::plist
+
+bool sim::replaceFile(std::string_view systemPath, std::string_view bytes, std::string* reason) {
+  if (!attached()) return false;
+  std::string name;
+  const int dirFd = host::plist::openContainingFolder(systemPath, name);
+  if (dirFd < 0) {
+    internal::setReason(reason, "its folder is missing or cannot be opened");
+    return false;
+  }
+  const bool ok = internal::replaceFileAt(dirFd, name, bytes, 0644, reason);
+  ::close(dirFd);
+  return ok;
+}

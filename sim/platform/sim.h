@@ -47,6 +47,11 @@ std::string_view processName();
 // ".." never leaves it. Empty when no process is attached.
 std::filesystem::path resolve(std::string_view systemPath);
 
+// Replaces the file at the system path with `bytes` atomically, as every writer of the platform
+// does (a temporary file beside it, flushed, renamed; no link followed on the way), for tools
+// that put raw bytes in place. False, with `reason`, when any step fails; the old file stays.
+bool replaceFile(std::string_view systemPath, std::string_view bytes, std::string* reason = nullptr);
+
 // The application object that sharedApplication answers, and relaunch requests made on it.
 void setSharedApplication(host::rt::Object* application);
 bool relaunchRequested();
