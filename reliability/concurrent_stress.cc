@@ -14,6 +14,7 @@
 
 #include "host/file_lock.h"
 #include "host/plist.h"
+#include "reliability/spawn.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
 #include "sim/device/home_screen.h"
@@ -48,20 +49,6 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<bool>::i
 uint8_t* storedFlags(Shared* shared) { return reinterpret_cast<uint8_t*>(shared + 1); }
 
 std::string stressKey(uint64_t n) { return "stress:" + std::to_string(n); }
-
-template <typename Body>
-pid_t spawn(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int status = 1;
-    try {
-      status = body();
-    } catch (...) {
-    }
-    _exit(status);
-  }
-  return pid;
-}
 
 void killAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);

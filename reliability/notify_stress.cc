@@ -13,6 +13,7 @@
 
 #include "host/notify.h"
 #include "host/plist.h"
+#include "reliability/spawn.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
@@ -51,20 +52,6 @@ bool waitForWake(int seconds) {
 
 void writePosition(int64_t value) {
   settings::modifySettings([&](pl::Dictionary& file) { file.setInteger(settings::key::positionType, value); });
-}
-
-template <typename Body>
-pid_t spawn(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int status = 1;
-    try {
-      status = body();
-    } catch (...) {
-    }
-    _exit(status);
-  }
-  return pid;
 }
 
 bool reap(pid_t pid) {
