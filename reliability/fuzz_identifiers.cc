@@ -2,7 +2,8 @@
 // the preference domain), a prompt key through the preference system in both scopes, an app
 // identifier through the settings rules (silenced and in-app keys, then the settings load), and a
 // notification name. Whatever the identifier: no crash or leak, the settings file and the
-// current-host store still read back, and no file other than those two is written.
+// current-host store still read back, and no file other than those two (and their write locks) is
+// written.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -67,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::set<std::string> expectedFiles = [] {
     sim::attachProcess(orvessa::reliability::fuzzDevice(), "SpringBoard");
     std::set<std::string> files = deviceFiles();
-    files.insert("var/mobile/Library/Preferences/org.tallowgate.orvessa.plist");
-    files.insert(fs::path(currentHostStore()).relative_path().string());
+    // The two files, and the write lock beside each ("<file>.lock", host/file_lock.h).
+    for (const std::string& store : {std::string(settings::kSettingsPath), currentHostStore()}) {
+      files.insert(fs::path(store).relative_path().string());
+      files.insert(fs::path(store + ".lock").relative_path().string());
+    }
     return files;
   }();
   const fs::path settingsFile = onDevice(settings::kSettingsPath);
