@@ -23,6 +23,8 @@
 #include "host/notify.h"
 #include "host/plist.h"
 #include "host/preferences.h"
+#include "host/sound.h"
+#include "host/statusbar.h"
 #include "policies/markers.h"
 #include "settings/settings_file.h"
 #include "sim/platform/internal.h"
@@ -457,6 +459,107 @@ TEST_F(SecurityTest, LinkedPlatformStateIsRefusedAndNothingOutsideChanges) {
   }
 }
 
+// The status bar and the sound service keep their state in .sim as well. Links planted there point
+// at copies outside the device; the services run in two processes and neither write nor read
+// through them: the link stays, nothing outside changes, and what it pointed at is not shown. With
+// nothing planted they work and keep their folder private, closing one an older version left open.
+TEST_F(SecurityTest, StatusBarAndSoundsNeverLeaveTheDevice) {
+  namespace sb = host::statusbar;
+  const std::string identifier = "org.example";
+  const std::string stateName = "6f72672e6578616d706c65";  // the identifier in hex
+  const std::string outsideIcon = "image Outside\nvisible 1\nitem 1/Other/1 2\n";
+  enum Plant { kNothing, kOpenFolder, kSymlink, kHardLink };
+  const struct {
+    const char* name;
+    Plant plant;
+    std::string at;  // below .sim
+    int items;       // the icon's items as shown while both processes run; 0: no icon
+    uint64_t sounds;  // vibrations counted
+  } cases[] = {
+      {"nothing planted", kNothing, "", 2, 2},
+      {"a folder an older version left open", kOpenFolder, "statusbar", 2, 2},
+      {"a link at the status bar's folder", kSymlink, "statusbar", 0, 2},
+      {"a link at an icon's state file", kSymlink, "statusbar/" + stateName, 0, 2},
+      {"a link at the sound log", kSymlink, "sounds.log", 2, 0},
+      {"a hard link at the sound log", kHardLink, "sounds.log", 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    usedDevice();
+    const fs::path elsewhere = folder_.path() / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "sentinel") << "keep me";
+    fs::permissions(elsewhere / "sentinel", static_cast<fs::perms>(0644));
+    const fs::path statusFolder = root_ / ".sim/statusbar";
+    const fs::path at = root_ / ".sim" / c.at;
+    const fs::path target = elsewhere / at.filename();
+    const bool folder = c.at == "statusbar";
+    if (c.plant == kOpenFolder) {
+      fs::create_directory(at);
+      fs::permissions(at, static_cast<fs::perms>(0755));
+    } else if (c.plant != kNothing) {
+      if (folder) {
+        fs::create_directory(target);
+        fs::permissions(target, static_cast<fs::perms>(0750));  // a chmod through the link would show
+        std::ofstream(target / stateName) << outsideIcon;
+      } else {
+        if (c.at.starts_with("statusbar/")) {
+          fs::create_directory(statusFolder);
+          fs::permissions(statusFolder, fs::perms::owner_all);
+        }
+        // Bytes that a read through the link would show: an icon, a vibration.
+        std::ofstream(target) << (c.at == "sounds.log" ? "Other 4095\n" : outsideIcon);
+        fs::permissions(target, static_cast<fs::perms>(0644));
+      }
+      if (c.plant == kHardLink)
+        fs::create_hard_link(target, at);
+      else if (folder)
+        fs::create_directory_symlink(target, at);
+      else
+        fs::create_symlink(target, at);
+    }
+    const auto before = treeOf(elsewhere);
+
+    sim::attachProcess(root_, "SpringBoard");
+    auto drive = [&](int alignment) {
+      sb::Item* item = sb::createItem(sb::itemClass(), identifier, alignment);
+      sb::setImageName(item, "Orvessa");
+      sb::setVisible(item, true);
+      host::sound::playSystemSound(host::sound::kVibrate);
+    };
+    drive(sb::kRight);
+    ASSERT_EQ(inChild([&] {
+                drive(sb::kLeft);
+                return 0;
+              }),
+              0);
+    const std::optional<sim::StatusIcon> icon = sim::statusIcon(identifier);
+    const uint64_t sounds = sim::soundCount(host::sound::kVibrate);
+    sim::endProcess();  // this process's item ends: the icon's state is written again
+
+    EXPECT_EQ(treeOf(elsewhere), before);
+    EXPECT_EQ(icon ? icon->items : 0, c.items);
+    if (icon) {
+      EXPECT_EQ(icon->image, "Orvessa");
+    }
+    EXPECT_EQ(sounds, c.sounds);
+    switch (c.plant) {
+      case kNothing:
+      case kOpenFolder:
+        EXPECT_EQ(permissionsOf(statusFolder), fs::perms::owner_all);
+        EXPECT_EQ(permissionsOf(statusFolder / stateName), fs::perms::owner_read | fs::perms::owner_write);
+        break;
+      case kSymlink:
+        EXPECT_TRUE(fs::is_symlink(at));  // left as it was, neither replaced nor followed
+        break;
+      case kHardLink:
+        EXPECT_EQ(fs::hard_link_count(at), 2u);
+        break;
+    }
+  }
+}
+
 // The configuration is read behind the settings file's guards and its values are checked: a
 // nesting that overflowed libplist's stack (the binary form crashed every tool), or a value of the
 // wrong type, refuses the device with the file and the reason instead of crashing or running with
@@ -548,6 +651,10 @@ TEST_F(SecurityTest, NoIdentifierChangesWhichFileIsWritten) {
   std::set<std::string> expected = listing();
   expected.insert("device/var/mobile/Library/Preferences/ByHost/org.tallowgate.orvessa."
                   "00000000-0000-0000-0000-000000000000.plist");
+  // The writers' locks, beside the two files they write.
+  expected.insert("device/var/mobile/Library/Preferences/ByHost/org.tallowgate.orvessa."
+                  "00000000-0000-0000-0000-000000000000.plist.lock");
+  expected.insert("device/var/mobile/Library/Preferences/org.tallowgate.orvessa.plist.lock");
 
   const std::vector<std::string> identifiers = {"../x", "../../../../../../../tmp/orvessa-escape", "/tmp/orvessa-escape", "a/b", "..", ".",
                                "%@%n", "~", "$(touch orvessa-escape)", "ByHost/../../x", std::string(300, '/')};

@@ -1,17 +1,27 @@
 // The status-bar item service. Items with the same identifier stand for one icon, shared by every
-// process of the device through a small locked state file per identifier.
+// process of the device through a small state file per identifier in .sim/statusbar.
+//
+// The folder is opened once per process, at first use, without following a link and checked as the
+// other .sim folders are; from then on every file is read, locked and replaced relative to it, never
+// through a link. A process that finds the folder or a state file replaced by a link leaves it as it
+// is and does nothing: its icon shows nothing rather than writing anywhere else.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/statusbar.h"
 #include "sim/platform/internal.h"
+#include "sim/platform/plist_files.h"
 #include "sim/platform/sim.h"
 
 namespace sim {
@@ -35,6 +45,10 @@ struct ProcessItems {
   std::string ownerId;  // unique per simulated process
   pid_t ownerPid = 0;   // a forked child inherits the list but must not end its parent's items
   std::vector<std::unique_ptr<StatusItem>> items;
+  // .sim/statusbar, open from the process's first use to its end; refused for the rest of the
+  // process when it is a link, not a folder, or another user's.
+  int folderFd = -1;
+  bool folderRefused = false;
 };
 
 ProcessItems& processItems() {
@@ -52,9 +66,43 @@ std::string hex(std::string_view text) {
   return out;
 }
 
-std::filesystem::path statePath(std::string_view identifier) {
+std::string stateName(std::string_view identifier) {
   // Hex keeps any identifier from choosing another file; long ones are cut (shared icon anyway).
-  return deviceRoot() / ".sim" / "statusbar" / hex(identifier.substr(0, 100));
+  return hex(identifier.substr(0, 100));
+}
+
+// The state folder, opened and checked at the process's first use: made 0700 when `make` and it is
+// absent, closed to others when an older version left it open. -1 when there is none (yet) or it
+// was refused.
+int stateFolder(bool make) {
+  ProcessItems& state = processItems();
+  if (state.folderFd >= 0 || state.folderRefused || !attached()) return state.folderFd;
+  const int rootFd = internal::openFolderInsideRoot("");
+  if (rootFd < 0) return -1;
+  int platformFd = -1;
+  try {
+    const std::string platform(internal::platformFolderName());
+    platformFd = internal::openPrivateFolder(rootFd, deviceRoot(), platform, internal::PrivateFolder::Check);
+    struct stat info {};
+    const bool absent = ::fstatat(platformFd, "statusbar", &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (make || !absent)
+      state.folderFd =
+          internal::openPrivateFolder(platformFd, deviceRoot(), platform + "/statusbar", internal::PrivateFolder::Make);
+  } catch (const std::exception&) {
+    state.folderRefused = true;
+  }
+  if (platformFd >= 0) ::close(platformFd);
+  ::close(rootFd);
+  return state.folderFd;
+}
+
+// The icon's state file as it stands: empty when absent, nothing when it is not a regular file
+// (a link above all) or cannot be read.
+std::optional<std::string> readState(int folderFd, const std::string& name) {
+  std::string reason;
+  std::optional<std::string> text = internal::readFileAt(folderFd, name, &reason);
+  if (!text && reason.empty()) return std::string();
+  return text;
 }
 
 IconState parse(const std::string& text) {
@@ -92,30 +140,33 @@ std::string format(const IconState& state) {
   return out.str();
 }
 
-// Runs `change` on the icon's state under an exclusive lock and stores the result.
+// Runs `change` on the icon's state and stores the result. The file is only ever replaced whole,
+// so it can be read without a lock; writers take the icon's lock file, beside it, so that no change
+// is lost between their read and their replace.
 template <typename Change>
 void updateIcon(std::string_view identifier, Change change) {
   if (!attached()) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(deviceRoot() / ".sim" / "statusbar", ignored);
-  int fd = open(statePath(identifier).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  flock(fd, LOCK_EX);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-  IconState state = parse(text);
+  const int folderFd = stateFolder(true);
+  if (folderFd < 0) return;
+  const std::string name = stateName(identifier);
+  // A change that leaves the icon as it was is done at the moment of this read, so the state file is
+  // not written again (a rewrite costs a flush of the file and the folder), nor the lock taken.
+  std::optional<std::string> text = readState(folderFd, name);
+  if (!text) return;
+  IconState state = parse(*text);
   change(state);
-  std::string out = format(state);
-  // A state that did not change is not written again: the file would only be cut and rewritten
-  // to the same bytes (and both cost a journal entry).
-  if (out != text && ftruncate(fd, 0) == 0) {
-    ssize_t written = pwrite(fd, out.data(), out.size(), 0);
-    (void)written;
+  if (format(state) == *text) return;
+
+  const std::string lockName = name + ".lock";
+  const int lockFd = ::openat(folderFd, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (lockFd < 0) return;
+  if (::flock(lockFd, LOCK_EX) == 0 && (text = readState(folderFd, name))) {
+    state = parse(*text);
+    change(state);
+    const std::string out = format(state);
+    if (out != *text) internal::replaceFileAt(folderFd, name, out, 0600);
   }
-  flock(fd, LOCK_UN);
-  close(fd);
+  ::close(lockFd);  // ends the lock
 }
 
 // The class's methods, so that messages to items behave as on the phone.
@@ -158,20 +209,19 @@ void internal::resetStatusBar() {
     });
   }
   state.items.clear();
+  // The next process opens and checks the folder again.
+  if (state.folderFd >= 0) ::close(state.folderFd);
+  state.folderFd = -1;
+  state.folderRefused = false;
 }
 
 std::optional<StatusIcon> statusIcon(std::string_view identifier) {
   if (!attached()) return std::nullopt;
-  int fd = open(statePath(identifier).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  flock(fd, LOCK_SH);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-  flock(fd, LOCK_UN);
-  close(fd);
-  IconState state = parse(text);
+  const int folderFd = stateFolder(false);
+  if (folderFd < 0) return std::nullopt;
+  std::optional<std::string> text = readState(folderFd, stateName(identifier));
+  if (!text) return std::nullopt;
+  IconState state = parse(*text);
   if (state.items.empty()) return std::nullopt;
   return StatusIcon{state.image, state.visible, state.items.back().alignment, static_cast<int>(state.items.size())};
 }
