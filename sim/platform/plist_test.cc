@@ -1,5 +1,7 @@
 #include "host/plist.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/wait.h>
@@ -484,6 +486,45 @@ TEST_F(PlistFileTest, WritesThatWouldNotReadBackAsXmlGoBinary) {
     EXPECT_TRUE(back->boolValue("added"));
     EXPECT_EQ(back->size(), keys.size() + 1);
     EXPECT_EQ(plistLeaves(back->node()), plistLeaves(dict->node()));
+  }
+}
+
+// XML keeps whole seconds of a date, writes a UID as a dictionary and an unsigned integer past
+// INT64_MAX as -1: a file holding one is written in binary form, so each reads back as it was.
+TEST_F(PlistFileTest, ValuesXmlWouldChangeAreWrittenInBinaryForm) {
+  auto dateOf = [](double seconds) {
+    std::string bytes = "\x33";
+    uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    appendBigEndian(bytes, bits, 8);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string value;
+    bool binary;
+  } cases[] = {
+      {"a date with a fraction of a second", dateOf(1000.25), true},
+      {"a date before 2001 with a fraction", dateOf(-0.5), true},
+      {"a UID", "\x80\x05", true},
+      {"an unsigned integer past INT64_MAX", "\x14" + std::string(8, '\0') + std::string(8, '\xFF'), true},
+      {"a date of whole seconds", dateOf(1000), false},
+      {"a negative integer", "\x13" + std::string(8, '\xFF'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(binaryFile({dictOf({{1, 2}}, 1), ascii("v"), c.value}, 0, 1));
+    auto dict = pl::readDictionary(kPath);
+    ASSERT_TRUE(dict);
+    ASSERT_TRUE(dict->setBool("added", true));
+    ASSERT_TRUE(pl::writeDictionary(*dict, kPath));
+    EXPECT_EQ(contents().starts_with("bplist00"), c.binary);
+    auto back = pl::readDictionary(kPath);
+    ASSERT_TRUE(back);
+    plist_t before = plist_dict_get_item(dict->node(), "v"), after = plist_dict_get_item(back->node(), "v");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(plist_get_node_type(after), plist_get_node_type(before));
+    EXPECT_TRUE(plist_compare_node_value(after, before));
   }
 }
 

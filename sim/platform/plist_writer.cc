@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -87,11 +88,40 @@ void setReason(std::string* reason, std::string text) {
   if (reason) *reason = std::move(text);
 }
 
-// What the tree's keys and strings need, found without recursion.
+// What the tree's keys and values need, found without recursion.
 struct TreeForms {
   bool valid = true;  // every key and string is valid UTF-8
-  bool xml = true;    // and XML can carry every one of them
+  bool xml = true;    // and XML carries every key and value exactly
 };
+
+// libplist's XML writer keeps whole seconds of a date, writes a UID as a dictionary and an unsigned
+// integer past INT64_MAX as a negative one: such values need the binary form to read back as they
+// were. (The mark of a large unsigned integer shows only in a comparison with a plain node.)
+bool xmlCarriesValue(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_UID:
+      return false;
+    case PLIST_DATE: {
+      int32_t seconds = 0, micros = 0;
+      plist_get_date_val(node, &seconds, &micros);
+      plist_t whole = plist_new_date(seconds, 0);
+      const bool exact = plist_compare_node_value(node, whole);
+      plist_free(whole);
+      return exact;
+    }
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      if (value <= static_cast<uint64_t>(INT64_MAX)) return true;
+      plist_t plain = plist_new_uint(value);
+      const bool same = plist_compare_node_value(node, plain);
+      plist_free(plain);
+      return same;
+    }
+    default:
+      return true;
+  }
+}
 
 TreeForms treeForms(plist_t root) {
   TreeForms forms;
@@ -120,6 +150,8 @@ TreeForms treeForms(plist_t root) {
       plist_array_iter iter = nullptr;
       plist_array_new_iter(node, &iter);
       stack.push_back({node, iter, false});
+    } else if (forms.xml && !xmlCarriesValue(node)) {
+      forms.xml = false;
     }
   };
   enter(root);
