@@ -54,8 +54,11 @@ std::optional<std::string> serialisedDictionary(const void* root, std::string* r
 // Replaces `name` in the folder `dirFd` atomically with `bytes`: a uniquely named temporary file
 // in that folder, written, flushed and renamed over it (a link planted at `name` is replaced, not
 // followed). `mode` is the new file's permission. False, with `reason`, when any step fails; the
-// old file is then as it was.
-bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason = nullptr);
+// old file is then as it was. Without `durable`, nothing is flushed to disk: for state that lives
+// only as long as the device's processes, where a crash loses nothing worth keeping.
+enum class Durability { Flushed, ProcessesOnly };
+bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason = nullptr,
+                   Durability durability = Durability::Flushed);
 
 // The folder `relative` below the device root, opened step by step without following a link.
 // -1 when any step is missing, a link, or not a folder.

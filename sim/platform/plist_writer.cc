@@ -219,7 +219,9 @@ int openFolderInsideRoot(std::string_view relative) {
   return fd;
 }
 
-bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason) {
+bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason,
+                   Durability durability) {
+  const bool flush = durability == Durability::Flushed;
   removeStaleTemporaries(dirFd, name);
   std::string temp;
   const int fd = createTemporary(dirFd, name, temp);
@@ -227,7 +229,7 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
     setReason(reason, std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
     return false;
   }
-  bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  bool ok = writeAll(fd, bytes.data(), bytes.size()) && (!flush || ::fsync(fd) == 0);
   if (!ok) setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
   (void)::fchmod(fd, mode);  // created private; the mode the file is meant to have
   if (::close(fd) != 0 && ok) {
@@ -241,7 +243,7 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
   }
   if (!ok) {
     ::unlinkat(dirFd, temp.c_str(), 0);
-  } else {
+  } else if (flush) {
     (void)::fsync(dirFd);  // makes the rename itself durable; best effort
   }
   return ok;

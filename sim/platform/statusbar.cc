@@ -164,7 +164,8 @@ void updateIcon(std::string_view identifier, Change change) {
     state = parse(*text);
     change(state);
     const std::string out = format(state);
-    if (out != *text) internal::replaceFileAt(folderFd, name, out, 0600);
+    // The icon's state lives as long as the device's processes: atomic, but not flushed.
+    if (out != *text) internal::replaceFileAt(folderFd, name, out, 0600, nullptr, internal::Durability::ProcessesOnly);
   }
   ::close(lockFd);  // ends the lock
 }
