@@ -184,6 +184,15 @@ class SecurityTest : public testing_support::DeviceTest {
     host::notify::post("name");
     sim::endProcess();
   }
+  // A folder outside the device holding one sentinel file (mode 0644), for links to point into.
+  fs::path freshElsewhere() {
+    const fs::path elsewhere = folder_.path() / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "sentinel") << "keep me";
+    fs::permissions(elsewhere / "sentinel", static_cast<fs::perms>(0644));
+    return elsewhere;
+  }
   // What attaching says, and what the settings pane's tool says, about the device; both must
   // refuse it with `expected` (the tool exits 1).
   void expectRefused(const std::string& expected) {
@@ -416,11 +425,7 @@ TEST_F(SecurityTest, LinkedPlatformStateIsRefusedAndNothingOutsideChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.relative);
     usedDevice();
-    const fs::path elsewhere = folder_.path() / "elsewhere";
-    fs::remove_all(elsewhere);
-    fs::create_directory(elsewhere);
-    std::ofstream(elsewhere / "sentinel") << "keep me";
-    fs::permissions(elsewhere / "sentinel", static_cast<fs::perms>(0644));
+    const fs::path elsewhere = freshElsewhere();
     const fs::path linkAt = root_ / c.relative;
     const fs::path target = elsewhere / linkAt.filename();
     fs::rename(linkAt, target);
@@ -486,11 +491,7 @@ TEST_F(SecurityTest, StatusBarAndSoundsNeverLeaveTheDevice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     usedDevice();
-    const fs::path elsewhere = folder_.path() / "elsewhere";
-    fs::remove_all(elsewhere);
-    fs::create_directory(elsewhere);
-    std::ofstream(elsewhere / "sentinel") << "keep me";
-    fs::permissions(elsewhere / "sentinel", static_cast<fs::perms>(0644));
+    const fs::path elsewhere = freshElsewhere();
     const fs::path statusFolder = root_ / ".sim/statusbar";
     const fs::path at = root_ / ".sim" / c.at;
     const fs::path target = elsewhere / at.filename();
