@@ -71,11 +71,13 @@ TEST_F(ListenerTest, CallDetectionFollowsTheModeOnlyWithItsOption) {
     bool detect;  // "inCallDetectEnabled" before the event
     bool detectAfter;
   };
+  // Without the option each row starts where the coupling would take it from, so that a coupling
+  // that ignores the option shows.
   const Case cases[] = {
       {true, false, false, true},
       {true, true, true, false},
-      {false, false, true, true},
-      {false, true, false, false},
+      {false, false, false, false},
+      {false, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "inCall " << c.inCall << ", switching " << (c.active ? "off" : "on"));
@@ -196,10 +198,9 @@ TEST_F(ListenerTest, BelongsToNoExclusiveAssignmentGroup) {
 }
 
 TEST_F(ListenerTest, RegisteredOnlyInsideTheHomeScreenWithTheService) {
-  for (const char* library : {ORVESSA_TWEAK_PATH, ORVESSA_DELIVERABLE_PATH}) {
-    SCOPED_TRACE(library);
+  {
     freshDevice();
-    home_ = std::make_unique<HomeScreen>(root_, library);
+    home_ = std::make_unique<HomeScreen>(root_, ORVESSA_TWEAK_PATH);
     ASSERT_TRUE(home_->boot()) << home_->lastError();
     EXPECT_TRUE(sim::hasListener(orvessa::listener::kListenerName));
     EXPECT_NE(host::rt::getClass(orvessa::listener::kClassName), nullptr);

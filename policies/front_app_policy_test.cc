@@ -39,8 +39,11 @@ TEST_F(FrontAppTest, HomeScreenArmsCallDetection) {
     auto& home = start(keys);
     const uint64_t posts = changePosts();
 
+    const size_t mark = home.recorder().events().size();
     home.appToFront(std::nullopt);
-    EXPECT_EQ(home.recorder().events().back(), "springboard.front (home screen)");  // SpringBoard's own work ran
+    // SpringBoard's own work ran, before anything of the tweak's.
+    EXPECT_EQ(home.recorder().events().at(mark), "springboard.front (home screen)");
+    EXPECT_GT(home.recorder().events().size(), mark + 1);
     EXPECT_EQ(fileValue("inCallDetectEnabled"), "true");
     EXPECT_EQ(fileValue("isOrvessaInAppActive"), inApp ? "false" : "true");
     EXPECT_EQ(changePosts(), posts + 3);
@@ -129,6 +132,21 @@ TEST_F(FrontAppTest, MarkerRelease) {
     EXPECT_EQ(tweakSnapshot().markerKeys.items(), c.markersAfter);
     EXPECT_TRUE(sim::alertsOnScreen().empty());
   }
+}
+
+TEST_F(FrontAppTest, AMarkerIsReleasedThroughTheAnyHostScopeWithoutAPost) {
+  // An in-app app with the in-app option off and calls not followed: the release is all the pass
+  // does, so nothing later in it writes the file or posts.
+  auto& home = start({"isOrvessaActive", "iconNoti", "Silenced:com.chat", "listItem:com.chat", "inAppVesk:com.chat"});
+  const uint64_t posts = changePosts();
+  const size_t mark = home.recorder().events().size();
+  home.appToFront("com.chat");
+  EXPECT_EQ(std::vector<std::string>(home.recorder().events().begin() + static_cast<std::ptrdiff_t>(mark),
+                                     home.recorder().events().end()),
+            (std::vector<std::string>{"springboard.front com.chat", "prefs.set any-host listItem:com.chat nil",
+                                      "prefs.synchronize any-host", "file.written settings"}));
+  EXPECT_EQ(fileValue("listItem:com.chat"), "absent");
+  EXPECT_EQ(changePosts(), posts);
 }
 
 TEST_F(FrontAppTest, InAppModeFollowsTheFrontApp) {

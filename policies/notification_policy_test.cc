@@ -102,27 +102,33 @@ TEST_F(NotificationPolicyTest, LockScreenList) {
     const char* section;
     std::vector<std::string> events;  // what the phone did
     bool marked;                      // marker, "Noti" and one change notification
+    bool lightsAndSirens = true;      // the argument the host delivers the bulletin with
   };
+  const std::vector<std::string> markedEvents{"file.written settings", "posted change", "lockscreen.held-back com.chat"};
   const Case cases[] = {
       {"hideLS off: listed, sound asked first", {"Silenced:com.chat"}, "com.chat",
        {"sound.bulletin com.chat", "lockscreen.listed com.chat"}, false},
       {"not silenced: listed with its sound", {"hideLS", "noIcon", "iconNoti", "Silenced:com.chat"}, "com.news",
        {"sound.bulletin com.news", "lockscreen.listed com.news"}, false},
+      {"not silenced, without lights and sirens: the sound is still asked",
+       {"hideLS", "Silenced:com.chat"}, "com.news", {"sound.bulletin com.news", "lockscreen.listed com.news"}, false, false},
       {"held back without sound", {"hideLS", "Silenced:com.chat"}, "com.chat", {"lockscreen.held-back com.chat"}, false},
       {"held back with its sound", {"hideLS", "playSound", "Silenced:com.chat"}, "com.chat",
        {"sound.bulletin com.chat", "lockscreen.held-back com.chat"}, false},
+      {"held back with its sound, without lights and sirens", {"hideLS", "playSound", "Silenced:com.chat"}, "com.chat",
+       {"sound.bulletin com.chat", "lockscreen.held-back com.chat"}, false, false},
       {"marker option without the indicator", {"hideLS", "iconNoti", "Silenced:com.chat"}, "com.chat",
        {"lockscreen.held-back com.chat"}, false},
       {"indicator without the marker option", {"hideLS", "noIcon", "Silenced:com.chat"}, "com.chat",
        {"lockscreen.held-back com.chat"}, false},
-      {"marked", {"hideLS", "noIcon", "iconNoti", "Silenced:com.chat"}, "com.chat", {"lockscreen.held-back com.chat"},
-       true},
+      {"marked", {"hideLS", "noIcon", "iconNoti", "Silenced:com.chat"}, "com.chat", markedEvents, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string_view> keys{"isOrvessaActive"};
     keys.insert(keys.end(), c.keys.begin(), c.keys.end());
     auto& home = start(keys);
+    home.answers().lightsAndSirens = c.lightsAndSirens;
     const testing_support::FileStamp before = stampOf(settingsPath());
     const uint64_t posts = changePosts();
     const size_t mark = home.recorder().events().size();
@@ -163,22 +169,31 @@ TEST_F(NotificationPolicyTest, TheRoadOfOneBulletin) {
 }
 
 TEST_F(NotificationPolicyTest, HeldBackBannerIsMarkedOnceInTheAnyHostScope) {
-  auto& home = start({"isOrvessaActive", "inNoti", "playSound2", "noIcon", "iconNoti", "Silenced:com.chat"});
-  const uint64_t posts = changePosts();
-  const size_t mark = home.recorder().events().size();
-  ReplacementCounter file(settingsPath());
+  for (bool sound : {true, false}) {
+    SCOPED_TRACE(sound ? "playSound2 on" : "playSound2 off");
+    std::vector<std::string_view> keys{"isOrvessaActive", "inNoti", "noIcon", "iconNoti", "Silenced:com.chat"};
+    if (sound) keys.push_back("playSound2");
+    auto& home = start(keys);
+    const uint64_t posts = changePosts();
+    const size_t mark = home.recorder().events().size();
+    ReplacementCounter file(settingsPath());
 
-  EXPECT_FALSE(home.banner("com.chat"));
-  EXPECT_EQ(file.replacements(), 2);  // the settings file's own write, then the any-host scope's
-  EXPECT_EQ(eventsSince(mark), (std::vector<std::string>{"sound.banner com.chat", "banner.held-back com.chat"}));
-  EXPECT_EQ(changePosts(), posts + 1);
-  EXPECT_EQ(sim::statusIcon(kIcon)->image, "Noti");
-  EXPECT_TRUE(sim::statusIcon(kIcon)->visible);
-  // The any-host scope's store is the settings file; the current-host store is not the banner's.
-  auto keys = trueKeysIn(settingsPath());
-  EXPECT_NE(std::find(keys.begin(), keys.end(), "listItem:com.chat"), keys.end());
-  EXPECT_FALSE(std::filesystem::exists(currentHostStorePath()));
-  EXPECT_TRUE(home.phone().banners.empty());
+    EXPECT_FALSE(home.banner("com.chat"));
+    // The settings file's own write, then the marker through the any-host scope, whose store is
+    // that file; the current-host store is not the banner's.
+    std::vector<std::string> expected{"file.written settings", "prefs.set any-host listItem:com.chat true",
+                                      "prefs.synchronize any-host", "file.written settings", "posted change",
+                                      "banner.held-back com.chat"};
+    if (sound) expected.insert(expected.begin(), "sound.banner com.chat");
+    EXPECT_EQ(eventsSince(mark), expected);
+    EXPECT_EQ(file.replacements(), 2);
+    EXPECT_EQ(changePosts(), posts + 1);
+    EXPECT_EQ(sim::statusIcon(kIcon)->image, "Noti");
+    EXPECT_TRUE(sim::statusIcon(kIcon)->visible);
+    auto keysAfter = trueKeysIn(settingsPath());
+    EXPECT_NE(std::find(keysAfter.begin(), keysAfter.end(), "listItem:com.chat"), keysAfter.end());
+    EXPECT_FALSE(std::filesystem::exists(currentHostStorePath()));
+  }
 }
 
 TEST_F(NotificationPolicyTest, BannersThatPass) {
@@ -241,11 +256,19 @@ TEST_F(NotificationPolicyTest, NotificationCentreList) {
 TEST_F(NotificationPolicyTest, LockScreenSuppressesTheCentreOnlyInQuietModeWithItsOption) {
   struct Case {
     std::vector<std::string_view> keys;
+    bool hostAnswer;  // what the lock screen itself answers
     bool suppresses;
   };
-  const Case cases[] = {{{"isOrvessaActive", "hideNC"}, true}, {{"isOrvessaActive"}, false}, {{"hideNC"}, false}};
+  const Case cases[] = {
+      {{"isOrvessaActive", "hideNC"}, false, true},
+      {{"isOrvessaActive"}, false, false},
+      {{"isOrvessaActive"}, true, true},  // the host's own answer, called through
+      {{"hideNC"}, true, true},
+      {{"hideNC"}, false, false},
+  };
   for (const Case& c : cases) {
     auto& home = start(c.keys);
+    home.answers().suppressesCentre = c.hostAnswer;
     EXPECT_EQ(home.lockScreenSuppressesCentre(), c.suppresses);
   }
 }
@@ -267,8 +290,18 @@ TEST_F(MarkerClearingTest, RootViewClearsEveryMarkerFromTheFileAndTheCurrentHost
   home.lockScreenBulletin("com.chat");  // one more marker, and "Noti"
   ASSERT_EQ(sim::statusIcon(kIcon)->image, "Noti");
   const uint64_t posts = changePosts();
+  const size_t mark = home.recorder().events().size();
 
   home.openNotificationCentre();
+  // The root view loads first; then the file, then each marker it listed leaves the current-host
+  // scope, then one post.
+  EXPECT_EQ(eventsSince(mark),
+            (std::vector<std::string>{"SBBulletinRootViewController.loadView", "file.written settings",
+                                      "prefs.set current-host listItem:com.a nil", "prefs.synchronize current-host",
+                                      "file.written current-host", "prefs.set current-host listItem:com.b nil",
+                                      "prefs.synchronize current-host", "file.written current-host",
+                                      "prefs.set current-host listItem:com.chat nil", "prefs.synchronize current-host",
+                                      "file.written current-host", "posted change"}));
   auto settings = host::plist::readDictionary(orvessa::settings::kSettingsPath);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->keys(), (std::vector<std::string>{"isOrvessaActive", "noIcon", "hideLS", "iconNoti",
@@ -278,7 +311,6 @@ TEST_F(MarkerClearingTest, RootViewClearsEveryMarkerFromTheFileAndTheCurrentHost
   EXPECT_EQ(sim::statusIcon(kIcon)->image, "Orvessa");
   EXPECT_TRUE(sim::statusIcon(kIcon)->visible);
   EXPECT_EQ(changePosts(), posts + 1);
-  EXPECT_EQ(home.recorder().count("SBBulletinRootViewController.loadView"), 1u);  // called through
 }
 
 TEST_F(MarkerClearingTest, WithoutMarkersTheFileIsRewrittenUnchanged) {

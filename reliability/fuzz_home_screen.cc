@@ -56,7 +56,7 @@ class Run {
   }
 
   void run() {
-    sim::device::HomeScreen home(orvessa::reliability::fuzzDevice(), ORVESSA_DELIVERABLE_PATH);
+    sim::device::HomeScreen home(orvessa::reliability::fuzzDevice(), ORVESSA_TWEAK_PATH);
     home_ = &home;
     const bool good = putSettings();
     FUZZ_REQUIRE(home.boot());
@@ -246,7 +246,7 @@ class Run {
 // One boot before the first input, so that the tweak's coverage slot is registered with libFuzzer
 // before it counts the modules (reliability/fuzz_coverage.h).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sim::device::HomeScreen home(orvessa::reliability::fuzzDevice(), ORVESSA_DELIVERABLE_PATH);
+  sim::device::HomeScreen home(orvessa::reliability::fuzzDevice(), ORVESSA_TWEAK_PATH);
   if (!home.boot()) orvessa::reliability::broken(home.lastError().c_str());
   return 0;
 }

@@ -81,6 +81,8 @@ extern const FlagField kSnapshotFlags[20];
 
 // The tweak's snapshot, for the life of the process.
 SettingsSnapshot& snapshot();
+// The name the tweak offers its snapshot under, for whoever inspects the process.
+inline constexpr std::string_view kSnapshotInspectionName = "org.tallowgate.orvessa.snapshot";
 
 // Rebuilds the snapshot from the settings file. A missing or unreadable file gives every flag
 // false, positionType 0 and empty lists; promptPending keeps its value. Reads only.

@@ -54,8 +54,12 @@ TEST_F(RingerFollowTest, QuietModeFollowsTheSwitch) {
     iconShows("Noti", !c.muted);  // the opposite of where the switch takes it
     const uint64_t posts = changePosts();
 
+    const size_t mark = home.recorder().events().size();
     home.ringer(c.muted);
-    EXPECT_EQ(home.recorder().events().back(), c.muted ? "ringer.muted" : "ringer.unmuted");
+    // The host's own change first, then the tweak's write and post.
+    EXPECT_EQ(std::vector<std::string>(home.recorder().events().begin() + static_cast<std::ptrdiff_t>(mark),
+                                       home.recorder().events().end()),
+              (std::vector<std::string>{c.muted ? "ringer.muted" : "ringer.unmuted", "file.written settings", "posted change"}));
     EXPECT_EQ(tweakSnapshot().isOrvessaActive, c.muted);  // at once, before the notification returns
     EXPECT_EQ(changePosts(), posts + 1);
     auto file = host::plist::readDictionary(orvessa::settings::kSettingsPath);

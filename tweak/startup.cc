@@ -1,6 +1,7 @@
 #include "tweak/startup.h"
 
 #include "host/device.h"
+#include "host/inspection.h"
 #include "host/notify.h"
 #include "policies/app_prompt.h"
 #include "settings/change_signal.h"
@@ -19,6 +20,7 @@ void startUp() {
   // The snapshot is complete before any replacement can run.
   settings::settingsLoad();
   settings::translatorRefresh();
+  host::inspect::offer(settings::kSnapshotInspectionName, &settings::snapshot());
   host::notify::addObserver(settings::kChangeNotification, &settings::settingsLoad);
   host::notify::addObserver(settings::kTranslatorNotification, &settings::translatorRefresh);
   host::notify::addObserver(settings::kRespringNotification, &relaunch);

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "host/device.h"
 #include "host/notify.h"
 #include "host/springboard.h"
 #include "host/plist.h"
@@ -19,40 +21,66 @@
 namespace {
 
 using orvessa::tweak::hookTable;
-using orvessa::tweak::InstallWhen;
 using orvessa::tweak::MethodKind;
 
 class StartUpTest : public testing_support::DeviceTest {};
 
-// Which of the table's entries the tweak installed, by table index.
-std::vector<bool> installedEntries(sim::device::HomeScreen& home) {
-  std::vector<bool> installed;
-  for (const auto& entry : hookTable())
-    installed.push_back(home.isReplaced(entry.className, entry.selector, entry.kind == MethodKind::Class));
-  return installed;
+// The methods the tweak must replace, written out here rather than taken from its table or from
+// the shared message declarations, so that a misspelt name in either shows. "+" marks a class
+// method; `from` and `upTo` bound the system versions (empty: no bound).
+struct ExpectedHook {
+  const char* className;
+  const char* selector;
+  const char* from = "";
+  const char* upTo = "";
+};
+const ExpectedHook kExpectedHooks[] = {
+    {"SpringBoard", "applicationDidFinishLaunching:"},
+    {"SpringBoard", "frontDisplayDidChange:"},
+    {"SBMediaController", "setRingerMuted:"},
+    {"TUTelephonyCall", "initWithCall:"},
+    {"CTCallCenter", "init"},
+    {"CTCall", "+callForCTCallRef:"},
+    {"SBLockScreenNotificationListController", "observer:addBulletin:forFeed:playLightsAndSirens:withReply:"},
+    {"SBLockScreenViewController", "suppressesNotificationCenter"},
+    {"SBBannerController", "_presentBannerForContext:reason:"},
+    {"SBBulletinObserverViewController", "observer:addBulletin:forFeed:"},
+    {"SBBulletinRootViewController", "loadView"},
+    {"PHInCallRootViewController", "initWithNibName:bundle:"},
+    {"PHInCallRootViewController", "_willAppearInRemoteViewController:"},
+    {"PHInCallRootViewController", "viewDidAppear:"},
+    {"PHInCallRootViewController", "viewWillAppear:"},
+    {"PHInCallRootViewController", "loadView"},
+    {"MPUSystemMediaControlsViewController", "nowPlayingController:playbackStateDidChange:"},
+    {"SBBulletinBannerController", "observer:addBulletin:forFeed:playLightsAndSirens:withReply:", "8.2", ""},
+    {"SBBulletinBannerController", "observer:addBulletin:forFeed:", "", "8.1.2"},
+};
+
+bool isReplaced(sim::device::HomeScreen& home, const ExpectedHook& hook) {
+  std::string_view selector = hook.selector;
+  const bool classMethod = selector.starts_with('+');
+  return home.isReplaced(hook.className, classMethod ? selector.substr(1) : selector, classMethod);
 }
 
 TEST_F(StartUpTest, HookTableFollowsTheSystemVersion) {
-  struct Case {
-    const char* version;
-    bool withReply;     // SBBulletinBannerController, the 8.2-and-later entry
-    bool withoutReply;  // SBBulletinBannerController, the 8.1.2-and-earlier entry
-  };
-  const Case cases[] = {
-      {"7.1", false, true}, {"8.1.2", false, true}, {"8.1.3", false, false}, {"8.2", true, false}, {"10.0", true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.version);
-    home_.reset();
-    root_.clear();
-    makeDevice({.systemVersion = c.version});
-    std::vector<bool> installed = installedEntries(boot());
-    ASSERT_EQ(installed.size(), 19u);
-    for (size_t i = 0; i < 17; ++i) EXPECT_TRUE(installed[i]) << hookTable()[i].className << " " << hookTable()[i].selector;
-    // The two gated entries share their selectors with other classes; only the gated class counts.
-    EXPECT_EQ(installed[17], c.withReply);
-    EXPECT_EQ(installed[18], c.withoutReply);
-    std::filesystem::remove_all(root_);
+  // Each band's edges, and one version well inside the newest band.
+  for (const char* version : {"7.1", "8.1.2", "8.1.3", "8.2", "10.0"}) {
+    SCOPED_TRACE(version);
+    freshDevice({.systemVersion = version});
+    auto& home = boot();
+    for (const ExpectedHook& hook : kExpectedHooks) {
+      const bool inBand = (!*hook.from || host::device::compareNumeric(version, hook.from) >= 0) &&
+                          (!*hook.upTo || host::device::compareNumeric(version, hook.upTo) <= 0);
+      EXPECT_EQ(isReplaced(home, hook), inBand) << hook.className << " " << hook.selector;
+    }
+  }
+  // Nothing beyond those: every entry of the table is one of them.
+  EXPECT_EQ(hookTable().size(), std::size(kExpectedHooks));
+  for (const auto& entry : hookTable()) {
+    const std::string selector = (entry.kind == MethodKind::Class ? "+" : "") + std::string(entry.selector);
+    EXPECT_TRUE(std::any_of(std::begin(kExpectedHooks), std::end(kExpectedHooks), [&](const ExpectedHook& hook) {
+      return hook.className == entry.className && hook.selector == selector;
+    })) << entry.className << " " << selector;
   }
 }
 
@@ -105,8 +133,10 @@ TEST_F(StartUpTest, NoSettingsFileStillRegistersAndInstallsEverything) {
   const auto& s = tweakSnapshot();
   EXPECT_FALSE(s.isOrvessaActive);
   EXPECT_TRUE(s.silencedApps.empty());
-  std::vector<bool> installed = installedEntries(home);
-  EXPECT_EQ(std::count(installed.begin(), installed.end(), true), 18);  // 8.4: entries 1-17 and 18
+  // 8.4: every entry but the one for 8.1.2 and earlier.
+  EXPECT_EQ(std::count_if(std::begin(kExpectedHooks), std::end(kExpectedHooks),
+                          [&](const ExpectedHook& hook) { return isReplaced(home, hook); }),
+            18);
 
   // The change observer is registered: a file written now reaches the snapshot on the next turn.
   writeSettings("<key>isOrvessaActive</key><true/>");
@@ -232,10 +262,10 @@ TEST_F(StartUpTest, TranslatorFileIsRewrittenUnchangedOrLeftAbsent) {
 }
 
 TEST(Deliverable, ExportsOnlyItsItemVariable) {
-  void* handle = dlopen(ORVESSA_DELIVERABLE_PATH, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  void* handle = dlopen(ORVESSA_TWEAK_PATH, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
   if (handle) dlclose(handle);
   // Read the dynamic symbol table without loading the library (its start-up needs a device).
-  std::string command = std::string("nm -D --defined-only ") + ORVESSA_DELIVERABLE_PATH;
+  std::string command = std::string("nm -D --defined-only ") + ORVESSA_TWEAK_PATH;
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> exported;

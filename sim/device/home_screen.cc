@@ -7,14 +7,37 @@
 #include "host/device.h"
 #include "host/springboard.h"
 #include "listener/orvessa_listener.h"
+#include "settings/change_signal.h"
+#include "settings/settings_file.h"
 #include "sim/device/host_classes.h"
 #include "sim/platform/sim.h"
-#include "tweak/inspect.h"
 
 namespace sim::device {
 namespace {
 HomeScreen* liveHomeScreen = nullptr;
+
+// A platform call as the record shows it: the tweak's own files and notifications by short name.
+std::string recordedCall(const std::string& call) {
+  namespace settings = orvessa::settings;
+  auto named = [](std::string_view head, std::string_view detail) -> std::string_view {
+    if (head == "file.written ") {
+      if (detail == settings::kSettingsPath) return "settings";
+      if (detail == settings::kTranslatorPath) return "translator";
+      if (detail == "/var/mobile/Library/Preferences/ByHost/" + std::string(settings::kDomain) + "." +
+                        sim::deviceConfig().hostId + ".plist")
+        return "current-host";
+    } else if (head == "posted ") {
+      if (detail == settings::kChangeNotification) return "change";
+      if (detail == settings::kTranslatorNotification) return "translator";
+      if (detail == settings::kRespringNotification) return "respring";
+    }
+    return detail;
+  };
+  for (std::string_view head : {"file.written ", "posted "})
+    if (call.starts_with(head)) return std::string(head) + std::string(named(head, std::string_view(call).substr(head.size())));
+  return call;
 }
+}  // namespace
 
 size_t Recorder::count(std::string_view prefix) const {
   return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
@@ -29,6 +52,7 @@ size_t Recorder::countSince(size_t from, std::string_view prefix) const {
 
 Recorder* HomeScreen::current() { return liveHomeScreen ? &liveHomeScreen->recorder_ : nullptr; }
 PhoneState* HomeScreen::currentPhone() { return liveHomeScreen ? &liveHomeScreen->phone_ : nullptr; }
+const HostAnswers* HomeScreen::currentAnswers() { return liveHomeScreen ? &liveHomeScreen->answers_ : nullptr; }
 
 HomeScreen::HomeScreen(std::filesystem::path root, std::string tweakPath)
     : root_(std::move(root)), tweakPath_(std::move(tweakPath)) {
@@ -40,6 +64,7 @@ HomeScreen::~HomeScreen() { stop(); }
 void HomeScreen::start() {
   sim::attachProcess(root_, "SpringBoard");
   liveHomeScreen = this;
+  sim::watchPlatformCalls([this](const std::string& call) { recorder_.record(recordedCall(call)); });
   lastAlertSeen_ = 0;  // a new process starts with an empty screen
   defineHostClasses();
   auto app = std::make_unique<HostObject>();
@@ -105,8 +130,7 @@ bool HomeScreen::relaunch() {
 
 const orvessa::settings::SettingsSnapshot* HomeScreen::snapshot() const {
   if (!tweak_) return nullptr;
-  auto inspect = reinterpret_cast<OrvessaInspectSnapshotFn>(dlsym(tweak_, kOrvessaInspectSnapshotSymbol));
-  return inspect ? inspect() : nullptr;
+  return static_cast<const orvessa::settings::SettingsSnapshot*>(sim::offered(orvessa::settings::kSnapshotInspectionName));
 }
 
 host::rt::Object* HomeScreen::instance(std::string_view className) {
@@ -169,7 +193,7 @@ bool HomeScreen::ranOrRecord(bool ran, std::string_view event, const std::option
 bool HomeScreen::lockScreenBulletin(std::optional<std::string> section) {
   size_t before = phone_.lockScreen.size();
   sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.send(instance("SBLockScreenNotificationListController"),
-                                                                  nullptr, makeBulletin(section), 0, true, nullptr);
+                                                                  nullptr, makeBulletin(section), 0, answers_.lightsAndSirens, nullptr);
   return ranOrRecord(phone_.lockScreen.size() > before, "lockscreen.held-back", section);
 }
 
@@ -184,7 +208,8 @@ bool HomeScreen::bulletinBanner(std::optional<std::string> section) {
   host::rt::Object* controller = instance("SBBulletinBannerController");
   host::rt::Object* bulletin = makeBulletin(section);
   if (host::device::compareNumeric(host::device::systemVersion(), "8.2") >= 0)
-    sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.send(controller, nullptr, bulletin, 0, true, nullptr);
+    sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.send(controller, nullptr, bulletin, 0, answers_.lightsAndSirens,
+                                                                    nullptr);
   else
     sb::observerAddBulletinForFeed.send(controller, nullptr, bulletin, 0);
   return ranOrRecord(phone_.banners.size() > before, "bulletin-banner.held-back", section);

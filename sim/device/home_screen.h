@@ -39,6 +39,12 @@ namespace sim::device {
 //   call.center-refused  call.ref-refused  call.object-refused  incall.refused   (nil answered)
 //   lockscreen.centre-suppressed  lockscreen.centre-allowed   (suppressesNotificationCenter)
 //
+// Recorded from the platform, as the process calls it (the tweak's calls among them), so that
+// their order against the host's own events shows:
+//   prefs.set any-host|current-host KEY true|false|nil    prefs.synchronize any-host|current-host
+//   posted change|translator|respring|NAME
+//   file.written settings|translator|current-host|PATH   (current-host: the domain's current-host store)
+//
 // Recorded by the drivers for the toggle event, the alerts and the front app:
 //   toggle.handled  toggle.unhandled     the toggle-event service delivered an event to the tweak's
 //                                        listener, which marked it handled or did not
@@ -86,6 +92,13 @@ struct CallOutcome {
   int inCallScreenCalls = 0;  // of loadView and the three appearance calls, how many it handled
 };
 
+// How the host's own methods answer where the phone's answer depends on its state: inputs a
+// scenario sets. They stay through relaunches.
+struct HostAnswers {
+  bool suppressesCentre = false;  // what SBLockScreenViewController's suppressesNotificationCenter answers
+  bool lightsAndSirens = true;    // the playLightsAndSirens: argument of the bulletins delivered
+};
+
 class HomeScreen {
  public:
   // Attaches a simulated home-screen process to the device at `root` and defines its classes.
@@ -109,7 +122,7 @@ class HomeScreen {
   bool relaunch();
   int launches() const { return launches_; }
 
-  // The tweak's snapshot; null when the loaded build has no inspection entry point.
+  // The tweak's snapshot, as the tweak offered it for inspection; null when it offered none.
   const orvessa::settings::SettingsSnapshot* snapshot() const;
   bool tweakLoaded() const { return tweak_ != nullptr; }
   void* tweakHandle() const { return tweak_; }
@@ -130,7 +143,7 @@ class HomeScreen {
   // of none is a bulletin without a section identifier. Each answers whether the host's own
   // method ran, and records a held-back or refused event when it did not.
   //
-  // A bulletin for the lock-screen list (lights and sirens on). True when listed.
+  // A bulletin for the lock-screen list (lights and sirens as answers() says). True when listed.
   bool lockScreenBulletin(std::optional<std::string> section);
   // A banner for SBBannerController, its section reached through the context's item and its
   // pull-down notification. True when presented.
@@ -172,6 +185,8 @@ class HomeScreen {
   bool answerAlertWith(std::string_view buttonTitle);
 
   const PhoneState& phone() const { return phone_; }
+  HostAnswers& answers() { return answers_; }
+  static const HostAnswers* currentAnswers();  // the live home screen's, for the host classes
 
   static Recorder* current();      // the recorder of the live home screen, for the host classes
   static PhoneState* currentPhone();  // its screens, for the host classes
@@ -192,6 +207,7 @@ class HomeScreen {
   std::string lastError_;
   Recorder recorder_;
   PhoneState phone_;
+  HostAnswers answers_;
   host::rt::Object* application_ = nullptr;
   std::vector<std::unique_ptr<HostObject>> objects_;
   int launches_ = 0;

@@ -111,7 +111,10 @@ void defineHostClasses() {
                                          [](Object*, Selector, Object* bulletin) { record("sound.bulletin " + sectionOf(bulletin)); });
 
   Class* lockScreen = define("SBLockScreenViewController", viewController);
-  sb::suppressesNotificationCenter.add(lockScreen, [](Object*, Selector) { return false; });
+  sb::suppressesNotificationCenter.add(lockScreen, [](Object*, Selector) {
+    const HostAnswers* answers = HomeScreen::currentAnswers();
+    return answers && answers->suppressesCentre;
+  });
 
   Class* banners = define("SBBannerController");
   sb::presentBannerForContextReason.add(banners, [](Object*, Selector, Object* context, int64_t) {

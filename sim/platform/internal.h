@@ -18,6 +18,12 @@ void resetAlerts();
 void resetBundles();
 void resetActivator();
 void resetTimers();
+void resetCallRecord();
+
+// The process's calls of the platform, for the device's record: whether anyone records them now
+// (so that callers build the line only then), and the line of one call.
+bool recordingPlatformCalls();
+void notePlatformCall(const std::string& call);
 
 // Classes that the platform itself provides in every process of a device that has them.
 void registerPlatformClasses();

@@ -485,6 +485,7 @@ void addObserver(std::string_view name, Callback callback) {
 }
 
 void post(std::string_view name) {
+  if (sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("posted " + std::string(name));
   sim::State& s = sim::state();
   std::lock_guard lock(s.mutex);
   if (!sim::attached()) return;

@@ -303,6 +303,7 @@ bool writeDictionary(const Dictionary& dict, std::string_view path, std::string*
   std::optional<std::string> bytes = sim::internal::serialisedDictionary(dict.node(), reason);
   const bool ok = bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0644, reason);
   ::close(dirFd);
+  if (ok && sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("file.written " + std::string(path));
   return ok;
 }
 

@@ -40,6 +40,8 @@ std::string storePath(std::string_view domain, HostScope scope) {
   return folder + "ByHost/" + std::string(domain) + "." + sim::deviceConfig().hostId + ".plist";
 }
 
+std::string_view scopeName(HostScope scope) { return scope == HostScope::AnyHost ? "any-host" : "current-host"; }
+
 Pending& pendingFor(std::string_view domain, HostScope scope) {
   for (Pending& pending : pendingChanges())
     if (pending.domain == domain && pending.scope == scope) return pending;
@@ -50,6 +52,9 @@ Pending& pendingFor(std::string_view domain, HostScope scope) {
 }  // namespace
 
 void setValue(std::string_view key, std::optional<bool> value, std::string_view domain, HostScope scope) {
+  if (sim::internal::recordingPlatformCalls())
+    sim::internal::notePlatformCall("prefs.set " + std::string(scopeName(scope)) + " " + std::string(key) + " " +
+                                    (!value ? "nil" : *value ? "true" : "false"));
   if (!sim::attached() || !isPlainDomain(domain) || !plist::canCarry(key)) return;
   auto& changes = pendingFor(domain, scope).changes;
   std::erase_if(changes, [&](const auto& change) { return change.first == key; });
@@ -57,6 +62,8 @@ void setValue(std::string_view key, std::optional<bool> value, std::string_view 
 }
 
 bool synchronize(std::string_view domain, HostScope scope) {
+  if (sim::internal::recordingPlatformCalls())
+    sim::internal::notePlatformCall("prefs.synchronize " + std::string(scopeName(scope)));
   if (!sim::attached() || !isPlainDomain(domain) || !isPlainDomain(sim::deviceConfig().hostId)) return false;
   Pending& pending = pendingFor(domain, scope);
   if (pending.changes.empty()) return true;  // nothing to store: the store is not touched

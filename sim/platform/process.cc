@@ -282,6 +282,7 @@ void endProcess() {
   internal::resetActivator();
   internal::resetBundles();
   internal::resetRuntime();
+  internal::resetCallRecord();
   state.application = nullptr;
   state.relaunchRequested = false;
   state.attached = false;
