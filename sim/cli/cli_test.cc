@@ -115,6 +115,39 @@ TEST(SimulatorTool, ReportsBrokenLinesAndFailedExpectations) {
   EXPECT_NE(help.output.find("expect snapshot"), std::string::npos);
 }
 
+// Each check of the record, of the settings file's writes and of the held run loop, once where it
+// holds and once where it must fail, so that a check that always passes shows.
+TEST(SimulatorTool, AcceptanceChecksHoldAndFail) {
+  const std::string setUp = "settings isOrvessaActive=true hideLS=true playSound=true Silenced:a=true\nstart\n";
+  struct Case {
+    const char* steps;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"lockscreen bulletin a\nexpect order \"sound.bulletin a\" \"lockscreen.held-back a\"", true},
+      {"lockscreen bulletin a\nexpect order \"lockscreen.held-back a\" \"sound.bulletin a\"", false},
+      {"lockscreen bulletin a\nexpect order \"sound.bulletin a\" \"lockscreen.listed a\"", false},
+      {"toggle\nexpect file written", true},
+      {"lockscreen asks\nexpect file written", false},
+      {"lockscreen asks\nexpect file unwritten", true},
+      {"toggle\nexpect file unwritten", false},
+      {"expect file keys 4", true},
+      {"expect file keys 3", false},
+      {"lockscreen bulletin a\nexpect recorded \"lockscreen.held-back \\x61\"", true},
+      {"lockscreen bulletin a\nexpect recorded \"lockscreen.held-back \\x62\"", false},
+      {"runloop hold\npane set hideLS false\nexpect snapshot hideLS true\nrunloop serve\nexpect snapshot hideLS false", true},
+      {"pane set hideLS false\nexpect snapshot hideLS true", false},
+  };
+  testing_support::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const std::filesystem::path scenario = folder.path() / "case.scn";
+    std::ofstream(scenario) << setUp << c.steps << "\n";
+    ToolRun run = runCommand(std::string(ORVESSA_SIM_TOOL) + " --quiet run '" + scenario.string() + "' 2>&1");
+    EXPECT_EQ(run.status, c.holds ? 0 : 1) << run.output;
+  }
+}
+
 TEST(SimulatorTool, ShellTakesTheSameSteps) {
   ToolRun shell = runSimulator("shell", "settings isOrvessaActive=true\\nstart\\nexpect icon visible\\nexpect icon hidden\\nquit\\n");
   EXPECT_EQ(shell.status, 1);

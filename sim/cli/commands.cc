@@ -51,7 +51,12 @@ const std::vector<CommandInfo>& commands() {
       {"settings binary", "", "rewrite the settings file in binary form", 0, 0},
       {"settings missing", "", "no settings file", 0, 0},
       {"settings-bundle", "present|absent", "the settings pane's bundle with its English texts (present by default)", 1, 1},
+      {"settings from", "PATH", "the settings file is a copy of PATH, a file or a folder (relative to the scenario's folder)", 1, 1},
       {"translator", "[KEY=VALUE ...]", "the translator file holds exactly these keys", 0, 1000},
+      {"prefs current-host", "[KEY=VALUE ...]", "the preference domain's current-host store holds exactly these keys", 0, 1000},
+      // How the host's own methods answer: inputs of the phone's state, kept through relaunches.
+      {"host suppresses-centre", "yes|no", "what the lock screen itself answers when asked whether it suppresses the notification centre (default no)", 1, 1},
+      {"host lights-and-sirens", "on|off", "the lights-and-sirens argument bulletins are delivered with (default on)", 1, 1},
       // The home-screen process.
       {"start", "", "start the home screen: load the tweak, then finish launching", 0, 0},
       {"load", "", "start the home screen and load the tweak, without finishing the launch", 0, 0},
@@ -84,6 +89,11 @@ const std::vector<CommandInfo>& commands() {
       {"pane set", "KEY VALUE", "the settings pane sets a key and posts the change notification", 2, 2},
       {"pane remove", "KEY", "the settings pane removes a key and posts the change notification", 1, 1},
       {"pane post", "[NAME]", "the settings pane posts a notification (default: the change notification)", 0, 1},
+      // The home screen's run loop: held, what other processes post waits until it is served, so
+      // that a race with another process plays out in the order the scenario writes.
+      {"runloop hold", "", "from now on the steps do not serve the home screen's run loop", 0, 0},
+      {"runloop serve", "", "serve the home screen's run loop now, held or not", 0, 0},
+      {"runloop release", "", "serve the run loop now and again after every step", 0, 0},
       // Time and narration.
       {"advance", "DURATION", "move the clock forward (90m, 1h30m, 5s, 2.5), firing timers on the way", 1, 1},
       {"say", "TEXT...", "print a line of narration", 1, 1000},
@@ -92,6 +102,9 @@ const std::vector<CommandInfo>& commands() {
       {"expect file exists", "", "the settings file exists", 0, 0},
       {"expect file missing", "", "there is no settings file", 0, 0},
       {"expect file", "KEY VALUE|absent", "a key of the settings file", 2, 2},
+      {"expect file written", "", "the last step replaced the settings file (by any process, its content changed or not)", 0, 0},
+      {"expect file unwritten", "", "the last step left the settings file as it was: not replaced, not created, not removed", 0, 0},
+      {"expect file keys", "N", "the settings file holds N keys", 1, 1},
       {"expect translator", "KEY VALUE|absent", "a key of the translator file", 2, 2},
       {"expect prefs", "any-host|current-host KEY VALUE|absent", "a key in one scope of the preference domain", 3, 3},
       {"expect snapshot", "FLAG true|false | positionType N | LIST has|lacks ID | LIST size N",
@@ -99,7 +112,8 @@ const std::vector<CommandInfo>& commands() {
       {"expect icon", "absent | [image NAME] [visible|hidden] [left|right]", "the status-bar icon", 1, 4},
       {"expect posted", "NAME N", "NAME was posted N times during the last step (NAME: change, translator, respring, or a full name)", 2, 2},
       {"expect total-posted", "NAME N", "NAME was posted N times since the scenario began", 2, 2},
-      {"expect recorded", "EVENT [N]", "the phone recorded EVENT during the last step (at least once, or exactly N times)", 1, 2},
+      {"expect recorded", "EVENT [N]", "the phone recorded EVENT during the last step (at least once, or exactly N times); the record holds the host's events and the process's platform calls (prefs.set, prefs.synchronize, posted, file.written)", 1, 2},
+      {"expect order", "EVENT EVENT [EVENT ...]", "the phone recorded these events during the last step in this order (others may come between)", 2, 1000},
       {"expect screen", "lockscreen|centre|banners has|lacks SECTION | ... size N",
        "what a screen shows (SECTION: the app; \"(no section)\" for a bulletin without one)", 3, 3},
       {"expect alert", "none | title TEXT | message TEXT | buttons A,B", "the alert on top of the screen (the oldest)", 1, 2},
@@ -139,7 +153,7 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
   if (verb == "device with" || verb == "device without") {
     if (arg(0) != "statusbar" && arg(0) != "simple-timer" && arg(0) != "activator")
       return oneOf("piece", arg(0), "statusbar, simple-timer, activator");
-  } else if (verb == "settings" || verb == "translator") {
+  } else if (verb == "settings" || verb == "translator" || verb == "prefs current-host") {
     for (size_t i = 0; i < count; ++i)
       if (arg(i).find('=') == std::string::npos || arg(i).front() == '=') return "expected KEY=VALUE, got '" + arg(i) + "'";
   } else if (verb == "advance") {
@@ -192,7 +206,11 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
       return "expected: expect alert none | title TEXT | message TEXT | buttons A,B";
   } else if (verb == "expect switch") {
     if (arg(0) != "on" && arg(0) != "off") return oneOf("state", arg(0), "on, off");
-  } else if (verb == "expect vibrated" || verb == "expect timers") {
+  } else if (verb == "host suppresses-centre") {
+    if (arg(0) != "yes" && arg(0) != "no") return oneOf("answer", arg(0), "yes, no");
+  } else if (verb == "host lights-and-sirens") {
+    if (arg(0) != "on" && arg(0) != "off") return oneOf("choice", arg(0), "on, off");
+  } else if (verb == "expect vibrated" || verb == "expect timers" || verb == "expect file keys") {
     if (!isInteger(arg(0))) return "not a number: '" + arg(0) + "'";
   } else if (verb == "ringer") {
     if (arg(0) != "mute" && arg(0) != "unmute") return oneOf("ringer position", arg(0), "mute, unmute");

@@ -45,7 +45,8 @@ std::string iconText(const std::optional<StatusIcon>& icon) {
 }  // namespace
 
 Session::Check Session::runExpectation(const Step& step, const std::string& verb, size_t first) {
-  auto arg = [&](size_t i) -> const std::string& { return step.arg(first + i); };
+  // Expected texts take the escapes that input steps take, so "\x01" expects the byte it writes.
+  auto arg = [&](size_t i) { return unescape(step.arg(first + i)); };
   auto compare = [](std::string expected, std::string actual) -> Check {
     if (expected == actual) return std::nullopt;
     return Failure{std::move(expected), std::move(actual)};
@@ -54,6 +55,16 @@ Session::Check Session::runExpectation(const Step& step, const std::string& verb
   if (verb == "expect file exists" || verb == "expect file missing") {
     bool exists = host::plist::fileExists(kSettingsSystemPath);
     return compare(verb == "expect file exists" ? "a settings file" : "no settings file", exists ? "a settings file" : "no settings file");
+  }
+  if (verb == "expect file written" || verb == "expect file unwritten") {
+    const bool written = settingsIdentity() != settingsBefore_;
+    return compare(verb == "expect file written" ? "the settings file written" : "the settings file untouched",
+                   written ? "the settings file written" : "the settings file untouched");
+  }
+  if (verb == "expect file keys") {
+    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
+    if (!dict) return Failure{arg(0) + " key(s)", host::plist::fileExists(kSettingsSystemPath) ? "(the file cannot be read)" : "(no file)"};
+    return compare(arg(0) + " key(s)", std::to_string(dict->keys().size()) + " key(s)");
   }
   if (verb == "expect file") return compare(expectedValue(arg(1)), actualValue(kSettingsSystemPath, arg(0)));
   if (verb == "expect translator") return compare(expectedValue(arg(1)), actualValue(kTranslatorSystemPath, arg(0)));
@@ -107,19 +118,40 @@ Session::Check Session::runExpectation(const Step& step, const std::string& verb
     }
     return compare(arg(1) + " post(s)", std::to_string(count) + " post(s)");
   }
-  if (verb == "expect recorded") {
+  if (verb == "expect recorded" || verb == "expect order") {
     if (!home_) {
       error_ = "the home screen is not running ('start' first)";
       return std::nullopt;
     }
     const auto& events = home_->recorder().events();
     auto from = events.begin() + static_cast<long>(std::min(recordedMark_, events.size()));
+    auto seenText = [&] {
+      std::string seen;
+      for (auto it = from; it != events.end(); ++it) seen += (seen.empty() ? "" : "; ") + *it;
+      return seen.empty() ? std::string("nothing recorded") : seen;
+    };
+    if (verb == "expect order") {
+      std::string wanted;
+      auto at = from;
+      bool inOrder = true;
+      for (size_t i = 0; first + i < step.size(); ++i) {
+        const std::string event = arg(i);
+        wanted += (i ? " then " : "") + ("'" + event + "'");
+        if (inOrder) {
+          at = std::find(at, events.end(), event);
+          if (at == events.end())
+            inOrder = false;
+          else
+            ++at;
+        }
+      }
+      if (inOrder) return std::nullopt;
+      return Failure{wanted, seenText()};
+    }
     size_t count = static_cast<size_t>(std::count(from, events.end(), arg(0)));
     if (step.size() - first == 1) {
       if (count > 0) return std::nullopt;
-      std::string seen;
-      for (auto it = from; it != events.end(); ++it) seen += (seen.empty() ? "" : "; ") + *it;
-      return Failure{"'" + arg(0) + "' recorded", seen.empty() ? "nothing recorded" : seen};
+      return Failure{"'" + arg(0) + "' recorded", seenText()};
     }
     return compare(arg(1) + " time(s)", std::to_string(count) + " time(s)");
   }

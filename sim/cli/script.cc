@@ -1,5 +1,6 @@
 #include "sim/cli/script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -65,6 +66,35 @@ std::optional<double> parseDuration(std::string_view text) {
     total += value * unit;
   }
   return total;
+}
+
+// "\n", "\t", "\\" and "\xHH", so that a scenario can write any bytes, invalid ones included.
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    char next = text[++i];
+    if (next == 'n') {
+      out += '\n';
+    } else if (next == 't') {
+      out += '\t';
+    } else if (next == 'x' && i + 2 < text.size()) {
+      unsigned value = 0;
+      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + std::min(text.size(), i + 3), value, 16);
+      if (error == std::errc() && end == text.data() + i + 3) {
+        out += static_cast<char>(value);
+        i += 2;
+      } else {
+        out += "\\x";
+      }
+    } else {
+      out += next;
+    }
+  }
+  return out;
 }
 
 Script parseScript(std::string_view text, const std::string& fileName) {

@@ -40,6 +40,10 @@ Script parseScript(std::string_view text, const std::string& fileName);
 // Nothing when a quote is left open.
 std::optional<std::vector<std::string>> splitWords(std::string_view line);
 
+// A step's text with "\n", "\t", "\\" and "\xHH" turned into the bytes they stand for, so that a
+// scenario can write (and expect) any bytes, invalid ones included.
+std::string unescape(std::string_view text);
+
 // "90m", "1h30m", "5s", "2.5" (seconds), "1d": seconds, or nothing.
 std::optional<double> parseDuration(std::string_view text);
 

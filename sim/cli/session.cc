@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,35 +30,6 @@ std::string joinFrom(const Step& step, size_t first) {
   std::string text;
   for (size_t i = first; i < step.size(); ++i) text += (i > first ? " " : "") + step.arg(i);
   return text;
-}
-
-// "\n", "\t", "\\" and "\xHH", so that a scenario can write any bytes, invalid ones included.
-std::string unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    char next = text[++i];
-    if (next == 'n') {
-      out += '\n';
-    } else if (next == 't') {
-      out += '\t';
-    } else if (next == 'x' && i + 2 < text.size()) {
-      unsigned value = 0;
-      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + std::min(text.size(), i + 3), value, 16);
-      if (error == std::errc() && end == text.data() + i + 3) {
-        out += static_cast<char>(value);
-        i += 2;
-      } else {
-        out += "\\x";
-      }
-    } else {
-      out += next;
-    }
-  }
-  return out;
 }
 
 bool setValue(host::plist::Dictionary& dict, const std::string& key, const std::string& value) {
@@ -208,6 +180,7 @@ void Session::beginInputStep() {
   postsBefore_.clear();
   for (const std::string& name : watchedNames_) postsBefore_[name] = posts(name);
   recordedMark_ = home_ ? home_->recorder().events().size() : 0;
+  settingsBefore_ = settingsIdentity();
 }
 
 int Session::runPane(const std::vector<std::string>& args, std::string* complaint) {
@@ -276,9 +249,45 @@ void Session::writeKeyValues(std::string_view path, const Step& step, size_t fir
   if (!host::plist::writeDictionary(dict, path, &reason)) error_ = "cannot write " + std::string(path) + ": " + because(reason);
 }
 
+Session::FileIdentity Session::settingsIdentity() {
+  struct stat info {};
+  if (::lstat(resolve(kSettingsSystemPath).c_str(), &info) != 0) return {};
+  auto nanoseconds = [](const timespec& at) { return static_cast<int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec; };
+  return {true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// A file or a folder from the scenario's side becomes the settings file, as it is.
+void Session::putInPlace(const Step& step, const std::string& source) {
+  fs::path from = source;
+  // Relative to the scenario's own folder; the shell's steps have none and take the current one.
+  if (from.is_relative() && fs::is_regular_file(step.file)) from = fs::path(step.file).parent_path() / from;
+  std::error_code failed;
+  const fs::file_status status = fs::status(from, failed);
+  if (fs::is_regular_file(status)) {
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      error_ = "cannot read " + from.string();
+      return;
+    }
+    writeSettingsText(bytes);
+  } else if (fs::is_directory(status)) {
+    host::files::WriteLock lock(kSettingsSystemPath);
+    const fs::path target = resolve(kSettingsSystemPath);
+    fs::remove_all(target, failed);
+    if (!failed) fs::copy(from, target, fs::copy_options::recursive, failed);
+    if (failed) error_ = "cannot put " + from.string() + " in place: " + failed.message();
+  } else {
+    error_ = "no file or folder at " + from.string();
+  }
+}
+
 void Session::runInput(const Step& step, const std::string& verb, size_t first) {
   auto arg = [&](size_t i) -> const std::string& { return step.arg(first + i); };
   bool drawPhone = false;
+  // The scenario's own hand on the files is nothing the phone did: it stays out of the record.
+  std::optional<sim::UnrecordedCalls> ownHand;
+  if (verb.starts_with("settings") || verb == "translator" || verb == "prefs current-host") ownHand.emplace();
 
   if (verb.starts_with("device ")) {
     if (home_) {
@@ -299,6 +308,22 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     writeKeyValues(kSettingsSystemPath, step, first);
   } else if (verb == "translator") {
     writeKeyValues(kTranslatorSystemPath, step, first);
+  } else if (verb == "prefs current-host") {
+    writeKeyValues("/var/mobile/Library/Preferences/ByHost/" + std::string(orvessa::settings::kDomain) + "." +
+                       deviceConfig().hostId + ".plist",
+                   step, first);
+  } else if (verb == "settings from") {
+    putInPlace(step, arg(0));
+  } else if (verb.starts_with("host ")) {
+    if (verb == "host suppresses-centre") answers_.suppressesCentre = arg(0) == "yes";
+    if (verb == "host lights-and-sirens") answers_.lightsAndSirens = arg(0) == "on";
+    if (home_) home_->answers() = answers_;
+  } else if (verb.starts_with("runloop ")) {
+    if (verb == "runloop hold") {
+      loopHeld_ = true;
+      return;  // nothing ran, nothing to report
+    }
+    if (verb == "runloop release") loopHeld_ = false;
   } else if (verb == "settings set" || verb == "settings remove") {
     const std::string key = unescape(arg(0));
     const std::string value = verb == "settings set" ? unescape(arg(1)) : std::string();
@@ -357,6 +382,7 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
       return;
     }
     home_ = std::make_unique<device::HomeScreen>(root_);
+    home_->answers() = answers_;
     recordedMark_ = 0;
     if (!home_->loadTweak()) {
       error_ = "cannot load the tweak: " + home_->lastError();
@@ -423,6 +449,10 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
   } else if (verb.starts_with("alert ") || verb == "countdown") {
     answerAlert(step, verb, first);
   } else if (verb == "advance") {
+    if (loopHeld_) {
+      error_ = "the clock fires timers on the run loop, which is held ('runloop serve' or 'runloop release' first)";
+      return;
+    }
     double seconds = *parseDuration(arg(0));
     double target = sim::loop::now() + seconds;
     // A relaunch on the way stops the loop; the new process goes on with the rest of the time.
@@ -433,7 +463,8 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     }
   }
   if (!error_.empty()) return;
-  serveRunLoop();
+  ownHand.reset();
+  if (!loopHeld_ || verb == "runloop serve") serveRunLoop();
   reportStep(step, drawPhone);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sys/types.h>
 #include <string>
 
 #include "sim/cli/render.h"
@@ -67,6 +68,18 @@ class Session {
   void beginInputStep();
   void reportStep(const Step& step, bool drawPhone);
 
+  // The settings file as it stands: a replacement by any process gives it another identity.
+  struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileIdentity&) const = default;
+  };
+  static FileIdentity settingsIdentity();
+  void putInPlace(const Step& step, const std::string& source);
+
   SessionOptions options_;
   std::ostream& out_;
   std::ostream& err_;
@@ -76,6 +89,8 @@ class Session {
   std::unique_ptr<device::HomeScreen> home_;
   std::unique_ptr<device::SwitchPanel> panel_;  // in whichever simulated process is attached
   std::string error_;  // set by a step that cannot run
+  device::HostAnswers answers_;  // given to every home screen this session starts
+  bool loopHeld_ = false;        // the steps do not serve the home screen's run loop
 
   // What the last input step changed.
   std::map<std::string, uint64_t> postsBefore_;
@@ -87,6 +102,7 @@ class Session {
   device::PhoneState lastPhone_;
   std::vector<AlertOnScreen> lastAlerts_;
   uint64_t vibrationsBefore_ = 0;
+  FileIdentity settingsBefore_;
   std::string stepNote_;  // an answer the step itself gives (a state query)
 
   int checked_ = 0, failed_ = 0, steps_ = 0;
