@@ -51,12 +51,12 @@ const std::vector<CommandInfo>& commands() {
       {"settings binary", "", "rewrite the settings file in binary form", 0, 0},
       {"settings missing", "", "no settings file", 0, 0},
       {"settings-bundle", "present|absent", "the settings pane's bundle with its English texts (present by default)", 1, 1},
-      {"settings from", "PATH", "the settings file is a copy of PATH, a file or a folder (relative to the scenario's folder)", 1, 1},
+      {"settings from", "PATH", "the settings file is a copy of PATH, a file or a folder (relative to the scenario's folder)", 1, 1, false, "settings from files/odd-settings.plist"},
       {"translator", "[KEY=VALUE ...]", "the translator file holds exactly these keys", 0, 1000},
-      {"prefs current-host", "[KEY=VALUE ...]", "the preference domain's current-host store holds exactly these keys", 0, 1000},
+      {"prefs current-host", "[KEY=VALUE ...]", "the preference domain's current-host store holds exactly these keys", 0, 1000, false, "prefs current-host listItem:com.example.chat=true inCallDetectEnabled=true"},
       // How the host's own methods answer: inputs of the phone's state, kept through relaunches.
-      {"host suppresses-centre", "yes|no", "what the lock screen itself answers when asked whether it suppresses the notification centre (default no)", 1, 1},
-      {"host lights-and-sirens", "on|off", "the lights-and-sirens argument bulletins are delivered with (default on)", 1, 1},
+      {"host suppresses-centre", "yes|no", "what the lock screen itself answers when asked whether it suppresses the notification centre (default no)", 1, 1, false, "host suppresses-centre yes"},
+      {"host lights-and-sirens", "on|off", "the lights-and-sirens argument bulletins are delivered with (default on)", 1, 1, false, "host lights-and-sirens off"},
       // The home-screen process.
       {"start", "", "start the home screen: load the tweak, then finish launching", 0, 0},
       {"load", "", "start the home screen and load the tweak, without finishing the launch", 0, 0},
@@ -91,9 +91,9 @@ const std::vector<CommandInfo>& commands() {
       {"pane post", "[NAME]", "the settings pane posts a notification (default: the change notification)", 0, 1},
       // The home screen's run loop: held, what other processes post waits until it is served, so
       // that a race with another process plays out in the order the scenario writes.
-      {"runloop hold", "", "from now on the steps do not serve the home screen's run loop", 0, 0},
-      {"runloop serve", "", "serve the home screen's run loop now, held or not", 0, 0},
-      {"runloop release", "", "serve the run loop now and again after every step", 0, 0},
+      {"runloop hold", "", "from now on the steps do not serve the home screen's run loop", 0, 0, false, "runloop hold   (then: pane set hideLS false / lockscreen bulletin com.example.chat / runloop serve)"},
+      {"runloop serve", "", "serve the home screen's run loop now, held or not", 0, 0, false, "runloop serve"},
+      {"runloop release", "", "serve the run loop now and again after every step", 0, 0, false, "runloop release"},
       // Time and narration.
       {"advance", "DURATION", "move the clock forward (90m, 1h30m, 5s, 2.5), firing timers on the way", 1, 1},
       {"say", "TEXT...", "print a line of narration", 1, 1000},
@@ -101,10 +101,10 @@ const std::vector<CommandInfo>& commands() {
       // Expectations: a failure names the file and line and shows expected against actual.
       {"expect file exists", "", "the settings file exists", 0, 0},
       {"expect file missing", "", "there is no settings file", 0, 0},
-      {"expect file", "KEY VALUE|absent", "a key of the settings file", 2, 2},
-      {"expect file written", "", "the last step replaced the settings file (by any process, its content changed or not)", 0, 0},
-      {"expect file unwritten", "", "the last step left the settings file as it was: not replaced, not created, not removed", 0, 0},
-      {"expect file keys", "N", "the settings file holds N keys", 1, 1},
+      {"expect file", "KEY VALUE|absent", "a key of the settings file", 2, 2, false, "expect file listItem:com.example.caf\\xc3\\xa9 true   (escapes as in input steps)"},
+      {"expect file written", "", "the last step replaced the settings file (by any process, its content changed or not)", 0, 0, false, "toggle   (then: expect file written)"},
+      {"expect file unwritten", "", "the last step left the settings file as it was: not replaced, not created, not removed", 0, 0, false, "lockscreen asks   (then: expect file unwritten)"},
+      {"expect file keys", "N", "the settings file holds N keys", 1, 1, false, "expect file keys 6"},
       {"expect translator", "KEY VALUE|absent", "a key of the translator file", 2, 2},
       {"expect prefs", "any-host|current-host KEY VALUE|absent", "a key in one scope of the preference domain", 3, 3},
       {"expect snapshot", "FLAG true|false | positionType N | LIST has|lacks ID | LIST size N",
@@ -112,8 +112,9 @@ const std::vector<CommandInfo>& commands() {
       {"expect icon", "absent | [image NAME] [visible|hidden] [left|right]", "the status-bar icon", 1, 4},
       {"expect posted", "NAME N", "NAME was posted N times during the last step (NAME: change, translator, respring, or a full name)", 2, 2},
       {"expect total-posted", "NAME N", "NAME was posted N times since the scenario began", 2, 2},
-      {"expect recorded", "EVENT [N]", "the phone recorded EVENT during the last step (at least once, or exactly N times); the record holds the host's events and the process's platform calls (prefs.set, prefs.synchronize, posted, file.written)", 1, 2},
-      {"expect order", "EVENT EVENT [EVENT ...]", "the phone recorded these events during the last step in this order (others may come between)", 2, 1000},
+      {"expect recorded", "EVENT [N]", "the phone recorded EVENT during the last step (at least once, or exactly N times); the record holds the host's events and the process's platform calls (prefs.set, prefs.synchronize, posted, file.written)", 1, 2, false,
+       "expect recorded \"prefs.set any-host listItem:com.example.chat nil\" 1"},
+      {"expect order", "EVENT EVENT [EVENT ...]", "the phone recorded these events during the last step in this order (others may come between)", 2, 1000, false, "expect order \"springboard.front com.example.chat\" \"prefs.set any-host listItem:com.example.chat nil\""},
       {"expect screen", "lockscreen|centre|banners has|lacks SECTION | ... size N",
        "what a screen shows (SECTION: the app; \"(no section)\" for a bulletin without one)", 3, 3},
       {"expect alert", "none | title TEXT | message TEXT | buttons A,B", "the alert on top of the screen (the oldest)", 1, 2},
@@ -239,6 +240,7 @@ std::string commandReference() {
     else
       out << "\n" << std::string(36, ' ');
     out << command.help << "\n";
+    if (!command.example.empty()) out << std::string(36, ' ') << "e.g. " << command.example << "\n";
   }
   return out.str();
 }

@@ -17,6 +17,7 @@ struct CommandInfo {
   size_t minArgs;          // after the verb's words
   size_t maxArgs;
   bool block = false;      // followed by lines up to "end"
+  std::string_view example = {};  // a line as a scenario would write it, for --help
 };
 
 const std::vector<CommandInfo>& commands();
