@@ -70,11 +70,28 @@ class Dictionary {
   void* node_;
 };
 
+// What tells one version of a file from another: a replacement is another inode, and a change in
+// place moves the size or the modification and change times.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` now (links followed, as the reader follows them); nothing
+// when there is none.
+std::optional<FileIdentity> identityOf(std::string_view path);
+
 // initWithContentsOfFile: the dictionary in the file at `path`, XML (with or without a byte-order
 // mark) or binary. Nothing when the file is missing, unreadable, not a property list, has no
 // dictionary at its root, or passes the platform's bounds (size, nesting, node count), which
 // refuse only what is absurd. When the file exists but is not read, `reason` (if given) says why.
-std::optional<Dictionary> readDictionary(std::string_view path, std::string* reason = nullptr);
+// With `identity`, also the identity of the file the bytes came from, as it stood after the read.
+std::optional<Dictionary> readDictionary(std::string_view path, std::string* reason = nullptr,
+                                         FileIdentity* identity = nullptr);
 
 // Whether a file exists at `path` (whatever it holds).
 bool fileExists(std::string_view path);
@@ -86,7 +103,10 @@ bool fileExists(std::string_view path);
 // before the rename. Returns false, leaves `path` as it was and (if given) says why in `reason`
 // when the folder is missing or not writable, when a string is not valid UTF-8, or when no form
 // would read back.
-bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason = nullptr);
+// With `identity`, also the identity of the file it put in place, taken from that file itself, so
+// that a later look at `path` tells whether it is still this one.
+bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason = nullptr,
+                     FileIdentity* identity = nullptr);
 
 // Keeps the bytes of the file at `path` beside it, before a writer replaces a file it could not
 // read: in "<path>.unreadable", or "<path>.unreadable.2" and on when an earlier copy holding other

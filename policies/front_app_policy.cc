@@ -42,9 +42,20 @@ bool is(const std::optional<std::string>& app, std::string_view identifier) { re
 // from that read to its end, so no other writer's change falls between its read and its writes.
 class PassSettings {
  public:
-  PassSettings() : lock_(settings::kSettingsPath), file_(settings::readSettings()), readable_(file_.has_value()) {
+  PassSettings() : lock_(settings::kSettingsPath) {
+    settings::TakenSettings taken = settings::takeSettings();
+    file_ = std::move(taken.dict);
+    identity_ = taken.identity;
+    readable_ = file_.has_value();
     missing_ = !readable_ && !host::plist::fileExists(settings::kSettingsPath);
   }
+  // What the file holds is kept for the settings load that the pass's post brings, unless the
+  // pass changed its dictionary after its last write.
+  ~PassSettings() {
+    if (file_ && identity_ && !changedSinceWritten_) settings::keepSettings(std::move(*file_), *identity_);
+  }
+  PassSettings(const PassSettings&) = delete;
+  PassSettings& operator=(const PassSettings&) = delete;
 
   bool readable() const { return readable_; }
   std::vector<std::string> keys() const { return file_ ? file_->keys() : std::vector<std::string>{}; }
@@ -53,19 +64,30 @@ class PassSettings {
     // A missing file is created holding the pass's own keys; an unreadable one is never replaced.
     if (!file_ && missing_) file_.emplace();
     if (file_) file_->setBool(name, value);
+    changedSinceWritten_ = true;
   }
   void remove(std::string_view name) {
     if (file_) file_->remove(name);
+    changedSinceWritten_ = true;
   }
-  void write() const {
-    if (file_) host::plist::writeDictionary(*file_, settings::kSettingsPath);
+  void write() {
+    if (!file_) return;
+    host::plist::FileIdentity written;
+    if (host::plist::writeDictionary(*file_, settings::kSettingsPath, nullptr, &written)) {
+      identity_ = written;
+      changedSinceWritten_ = false;
+    } else {
+      identity_.reset();
+    }
   }
 
  private:
   host::files::WriteLock lock_;
   std::optional<host::plist::Dictionary> file_;
-  bool readable_;
+  std::optional<host::plist::FileIdentity> identity_;  // of the file file_ was read from or written to
+  bool readable_ = false;
   bool missing_ = false;
+  bool changedSinceWritten_ = false;
 };
 
 void setCurrentHost(std::string_view name) {

@@ -36,7 +36,7 @@ void clearMarkers() {
     // Not through modifySettings: clearing must never create a file that was missing. The lock
     // covers only the file's own read-modify-write; the current-host store comes after it.
     const host::files::WriteLock lock(settings::kSettingsPath);
-    std::optional<host::plist::Dictionary> file = settings::readSettings();
+    std::optional<host::plist::Dictionary> file = settings::takeSettings().dict;
     indicator::show(orvessaItemBar, indicator::kQuietImage);
     if (file) {
       for (const std::string& key : file->keys()) {
@@ -44,7 +44,7 @@ void clearMarkers() {
         file->remove(key);
         cleared.push_back(key);
       }
-      host::plist::writeDictionary(*file, settings::kSettingsPath);
+      settings::writeAndKeep(std::move(*file));
     }
   }
   for (const std::string& key : cleared) {

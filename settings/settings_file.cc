@@ -13,13 +13,72 @@ void say(std::string* reason, std::string text) {
 
 std::optional<host::plist::Dictionary> readSettings() { return host::plist::readDictionary(kSettingsPath); }
 
+namespace {
+
+struct Kept {
+  std::optional<host::plist::Dictionary> dict;
+  host::plist::FileIdentity identity;
+};
+
+Kept& kept() {
+  static Kept state;
+  return state;
+}
+
+// Whether the kept dictionary is what the file holds now.
+bool keptIsCurrent() {
+  if (!kept().dict) return false;
+  const std::optional<host::plist::FileIdentity> now = host::plist::identityOf(kSettingsPath);
+  if (now && *now == kept().identity) return true;
+  kept().dict.reset();
+  return false;
+}
+
+}  // namespace
+
+const host::plist::Dictionary* currentSettings() {
+  if (keptIsCurrent()) return &*kept().dict;
+  host::plist::FileIdentity identity;
+  std::optional<host::plist::Dictionary> read = host::plist::readDictionary(kSettingsPath, nullptr, &identity);
+  if (!read) return nullptr;
+  keepSettings(std::move(*read), identity);
+  return &*kept().dict;
+}
+
+TakenSettings takeSettings() {
+  TakenSettings taken;
+  if (keptIsCurrent()) {
+    taken.dict = std::move(kept().dict);
+    taken.identity = kept().identity;
+    kept().dict.reset();
+    return taken;
+  }
+  host::plist::FileIdentity identity;
+  taken.dict = host::plist::readDictionary(kSettingsPath, &taken.reason, &identity);
+  if (taken.dict) taken.identity = identity;
+  return taken;
+}
+
+void keepSettings(host::plist::Dictionary&& dict, const host::plist::FileIdentity& identity) {
+  kept().dict = std::move(dict);
+  kept().identity = identity;
+}
+
+bool writeAndKeep(host::plist::Dictionary&& dict, std::string* reason) {
+  host::plist::FileIdentity identity;
+  if (!host::plist::writeDictionary(dict, kSettingsPath, reason, &identity)) return false;
+  keepSettings(std::move(dict), identity);
+  return true;
+}
+
 WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& change, WhenUnreadable unreadable,
                            std::string* reason) {
   // From the read to the rename, so that a writer of the project's in another process cannot slip
   // its change in between and have it overwritten.
   const host::files::WriteLock lock(kSettingsPath);
-  std::string why;
-  std::optional<host::plist::Dictionary> settings = host::plist::readDictionary(kSettingsPath, &why);
+  TakenSettings taken = takeSettings();
+  std::optional<host::plist::Dictionary>& settings = taken.dict;
+  std::string why = taken.reason;
   WriteResult success = WriteResult::Written;
   if (!settings) {
     if (host::plist::fileExists(kSettingsPath)) {
@@ -38,7 +97,7 @@ WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& 
     success = WriteResult::Created;
   }
   change(*settings);
-  if (!host::plist::writeDictionary(*settings, kSettingsPath, &why)) {
+  if (!writeAndKeep(std::move(*settings), &why)) {
     say(reason, "not written: " + why);
     return WriteResult::Failed;
   }

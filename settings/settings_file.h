@@ -49,6 +49,30 @@ inline constexpr std::string_view positionType = "positionType";
 // The whole file as a dictionary; nothing when it is missing or cannot be read.
 std::optional<host::plist::Dictionary> readSettings();
 
+// What this process last read from or wrote to the settings file is kept, with that file's
+// identity, for as long as the file on disk keeps it: a process that has just written the file
+// does not read and parse its own bytes again. Another writer's file, or an edit in place, gives
+// the file another identity and is read as ever.
+//
+// The file's dictionary for reading: the kept one when the file is still the one it came from,
+// else the file read now (and kept). Null when the file is missing or cannot be read. Valid until
+// the next call of these functions.
+const host::plist::Dictionary* currentSettings();
+
+// The file's dictionary taken out for a change, with the identity of the file it came from (none
+// when the file is missing or unreadable): the kept one when still current, else read now. Give it
+// back with keepSettings once it is written, or drop it.
+struct TakenSettings {
+  std::optional<host::plist::Dictionary> dict;
+  std::optional<host::plist::FileIdentity> identity;
+  std::string reason;  // why it is missing, when the file exists but cannot be read
+};
+TakenSettings takeSettings();
+// The dictionary that the file with this identity holds, kept for the next reader or writer.
+void keepSettings(host::plist::Dictionary&& dict, const host::plist::FileIdentity& identity);
+// Writes `dict` as the whole settings file and keeps it; false (nothing kept) when not written.
+bool writeAndKeep(host::plist::Dictionary&& dict, std::string* reason = nullptr);
+
 // What a writer does when the file exists but cannot be read.
 enum class WhenUnreadable {
   Keep,     // leave it untouched: whatever it still holds may be recovered

@@ -162,7 +162,8 @@ void settingsLoad() {
     fresh.*list = std::move(snapshot().*list);
     (fresh.*list).clear();
   }
-  if (std::optional<host::plist::Dictionary> settings = readSettings()) {
+  // The file this process just wrote or read is not parsed again (currentSettings).
+  if (const host::plist::Dictionary* settings = currentSettings()) {
     // One walk reads the flags too, each from the first key of its name (as a lookup finds it),
     // rather than one search of a large dictionary per flag.
     constexpr size_t kFlags = std::size(kSnapshotFlags);

@@ -2,6 +2,7 @@
 // host::plist. Not for use outside sim/platform.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/plist.h"
 
 namespace sim::internal {
 
@@ -39,7 +42,16 @@ std::optional<std::string> readFileAt(int dirFd, const std::string& name, std::s
 
 // The file at `path` on this machine, links followed as the system's reader follows them; the rest
 // as readFileAt.
-std::optional<std::string> readPathFile(const std::string& path, std::string* reason = nullptr);
+// With `identity`, the identity of the file read, as it stood after the read.
+std::optional<std::string> readPathFile(const std::string& path, std::string* reason = nullptr,
+                                        host::plist::FileIdentity* identity = nullptr);
+
+// Counts a read of the property-list file at the system path, for sim::fileReads.
+void countRead(std::string_view systemPath);
+
+// The identity of an open file; of a file's status.
+host::plist::FileIdentity identityOfOpenFile(int fd);
+host::plist::FileIdentity identityFromStat(const struct stat& info);
 
 // The property list in `bytes`, parsed behind the same guards as every file the platform reads
 // (size, nesting, node count, binary offsets). nullptr when refused; the caller frees the result
@@ -57,8 +69,9 @@ std::optional<std::string> serialisedDictionary(const void* root, std::string* r
 // old file is then as it was. Without `durable`, nothing is flushed to disk: for state that lives
 // only as long as the device's processes, where a crash loses nothing worth keeping.
 enum class Durability { Flushed, ProcessesOnly };
+// With `identity`, the identity of the new file once it is in place.
 bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason = nullptr,
-                   Durability durability = Durability::Flushed);
+                   Durability durability = Durability::Flushed, host::plist::FileIdentity* identity = nullptr);
 
 // The folder `relative` below the device root, opened step by step without following a link.
 // -1 when any step is missing, a link, or not a folder.

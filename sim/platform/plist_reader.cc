@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -470,8 +471,14 @@ std::optional<std::string> readOpenFile(int fd, std::string* reason) {
 
 }  // namespace
 
+host::plist::FileIdentity identityFromStat(const struct stat& info) {
+  auto nanoseconds = [](const timespec& at) { return static_cast<int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec; };
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
+          nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 // A file named by its path on this machine (links followed, as the system's reader follows them).
-std::optional<std::string> readPathFile(const std::string& path, std::string* reason) {
+std::optional<std::string> readPathFile(const std::string& path, std::string* reason, host::plist::FileIdentity* identity) {
   // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -479,8 +486,15 @@ std::optional<std::string> readPathFile(const std::string& path, std::string* re
     return std::nullopt;
   }
   std::optional<std::string> bytes = readOpenFile(fd, reason);
+  if (bytes && identity) *identity = identityOfOpenFile(fd);
   ::close(fd);
   return bytes;
+}
+
+host::plist::FileIdentity identityOfOpenFile(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {};
+  return identityFromStat(info);
 }
 
 bool binaryShapeIsSafe(std::string_view bytes) {
@@ -528,14 +542,33 @@ void* parseGuarded(std::string_view bytes, std::string* reason) {
   return root;
 }
 
+namespace {
+std::map<std::string, uint64_t, std::less<>>& readCounts() {
+  static std::map<std::string, uint64_t, std::less<>> counts;
+  return counts;
+}
+}  // namespace
+
+void countRead(std::string_view systemPath) {
+  auto found = readCounts().find(systemPath);
+  if (found == readCounts().end()) found = readCounts().emplace(std::string(systemPath), 0).first;
+  ++found->second;
+}
+
 }  // namespace sim::internal
+
+uint64_t sim::fileReads(std::string_view systemPath) {
+  auto found = internal::readCounts().find(systemPath);
+  return found == internal::readCounts().end() ? 0 : found->second;
+}
 
 namespace host::plist {
 
-std::optional<Dictionary> readDictionary(std::string_view path, std::string* reason) {
+std::optional<Dictionary> readDictionary(std::string_view path, std::string* reason, FileIdentity* identity) {
   const std::string real = sim::internal::resolvedString(path);
   if (real.empty()) return std::nullopt;
-  std::optional<std::string> bytes = sim::internal::readPathFile(real, reason);
+  sim::internal::countRead(path);
+  std::optional<std::string> bytes = sim::internal::readPathFile(real, reason, identity);
   if (!bytes) return std::nullopt;
   plist_t root = static_cast<plist_t>(sim::internal::parseGuarded(*bytes, reason));
   if (!root) return std::nullopt;
@@ -545,6 +578,13 @@ std::optional<Dictionary> readDictionary(std::string_view path, std::string* rea
     return std::nullopt;
   }
   return Dictionary(root);
+}
+
+std::optional<FileIdentity> identityOf(std::string_view path) {
+  const std::string real = sim::internal::resolvedString(path);
+  struct stat info {};
+  if (real.empty() || ::stat(real.c_str(), &info) != 0) return std::nullopt;
+  return sim::internal::identityFromStat(info);
 }
 
 bool fileExists(std::string_view path) {

@@ -220,7 +220,7 @@ int openFolderInsideRoot(std::string_view relative) {
 }
 
 bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason,
-                   Durability durability) {
+                   Durability durability, host::plist::FileIdentity* identity) {
   const bool flush = durability == Durability::Flushed;
   removeStaleTemporaries(dirFd, name);
   std::string temp;
@@ -232,6 +232,9 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
   bool ok = writeAll(fd, bytes.data(), bytes.size()) && (!flush || ::fsync(fd) == 0);
   if (!ok) setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
   (void)::fchmod(fd, mode);  // created private; the mode the file is meant to have
+  // Kept open past the rename, so the identity is the new file's own even if another writer
+  // replaces it at once (the rename itself moves its change time).
+  const int ownFile = identity ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (::close(fd) != 0 && ok) {
     ok = false;
     setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
@@ -245,6 +248,10 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
     ::unlinkat(dirFd, temp.c_str(), 0);
   } else if (flush) {
     (void)::fsync(dirFd);  // makes the rename itself durable; best effort
+  }
+  if (ownFile >= 0) {
+    if (ok) *identity = identityOfOpenFile(ownFile);
+    ::close(ownFile);
   }
   return ok;
 }
@@ -292,7 +299,7 @@ int openContainingFolder(std::string_view path, std::string& name) {
 
 }  // namespace
 
-bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason) {
+bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason, FileIdentity* identity) {
   if (!sim::attached() || !dict.node()) return false;
   std::string name;
   const int dirFd = openContainingFolder(path, name);
@@ -301,7 +308,8 @@ bool writeDictionary(const Dictionary& dict, std::string_view path, std::string*
     return false;
   }
   std::optional<std::string> bytes = sim::internal::serialisedDictionary(dict.node(), reason);
-  const bool ok = bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0644, reason);
+  const bool ok =
+      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0644, reason, sim::internal::Durability::Flushed, identity);
   ::close(dirFd);
   if (ok && sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("file.written " + std::string(path));
   return ok;

@@ -79,6 +79,10 @@ struct StatusIcon {
 };
 std::optional<StatusIcon> statusIcon(std::string_view identifier);
 
+// How many times this OS process read the property-list file at the system path (every simulated
+// process in it, every library), as host::plist::readDictionary: what a cache saves shows here.
+uint64_t fileReads(std::string_view systemPath);
+
 // How many times `name` has been posted on this device, by any process.
 uint64_t postCount(std::string_view name);
 
