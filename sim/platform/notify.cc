@@ -1,7 +1,7 @@
 // Name-only notifications between the simulated processes of one device.
 //
-// A post bumps a per-name counter kept in a shared file, then wakes every observing process with a
-// one-byte datagram. Delivery compares counters, so the datagrams only mean "look now": merged,
+// A post bumps a per-name counter kept in a shared file, then wakes every other observing process
+// with a one-byte datagram (the poster's own observers run when its loop next delivers). Delivery compares counters, so the datagrams only mean "look now": merged,
 // refused or dropped wake-ups never lose a post.
 //
 // A post is on the path of every settings change, so it makes few system calls: posters keep the
@@ -260,9 +260,6 @@ void scanPeers(State& s) {
     if (name.size() >= 5 && name.substr(name.size() - 5) == ".sock") s.peers.emplace_back(name);
   }
   ::closedir(dir);
-  // This process's own socket last: the poster is awake anyway, the others wait for their byte.
-  std::stable_partition(s.peers.begin(), s.peers.end(),
-                        [&](const std::string& name) { return s.socketName.empty() || name != s.socketName; });
 }
 
 // A sender socket that no post has used yet. Made ahead, so that making it is not on the way of
@@ -282,7 +279,7 @@ void makeSpareSender(State& s) {
   s.spareOwner = selfPid();
 }
 
-// One byte to every observing process, this one included.
+// One byte to every other observing process.
 void wakeAll(State& s) {
   // Read before the look: a socket added after it raises the generation past this value.
   Counter* generation = generationCounter(s);
@@ -298,15 +295,20 @@ void wakeAll(State& s) {
   std::vector<mmsghdr> messages(s.peers.size());
   const char byte = 0;
   iovec payload{const_cast<char*>(&byte), 1};
+  // Not this process's own socket (a forked copy's is its parent's): the poster is awake, and its
+  // run loop reads the counters before it waits again. A byte to itself would only wake it once
+  // more, to find nothing, while the observers it posted for need the processor.
+  const std::string* own = s.socketOwner == selfPid() && !s.socketName.empty() ? &s.socketName : nullptr;
   for (size_t i = 0; i < s.peers.size(); ++i) {
     socklen_t length = 0;
-    if (!socketAddress(s, s.peers[i], false, addresses[i], length)) length = 0;
+    if ((own && s.peers[i] == *own) || !socketAddress(s, s.peers[i], false, addresses[i], length)) length = 0;
     messages[i] = {};
     messages[i].msg_hdr.msg_name = &addresses[i];
     messages[i].msg_hdr.msg_namelen = length;
     messages[i].msg_hdr.msg_iov = &payload;
     messages[i].msg_hdr.msg_iovlen = 1;
   }
+  if (std::none_of(messages.begin(), messages.end(), [](const mmsghdr& m) { return m.msg_hdr.msg_namelen != 0; })) return;
   // A fresh sender each time: a long-lived one would fill its send buffer with wake-ups queued at
   // processes that do not drain, and then fail to reach the ones that do. With a fresh one, EAGAIN
   // only means the receiver's queue is full, so a wake-up is already pending there.

@@ -75,7 +75,8 @@ TEST_F(NotifyTest, OwnPostRunsObserverOnlyAtDelivery) {
   notify::addObserver("a", countA);
   notify::post("a");
   EXPECT_EQ(runsA, 0);
-  EXPECT_TRUE(readable(sim::internal::notifyWakeFd(), 0));
+  // The poster does not wake itself: its loop delivers before it waits.
+  EXPECT_FALSE(readable(sim::internal::notifyWakeFd(), 0));
   EXPECT_EQ(sim::internal::deliverNotifications(), 1);
   EXPECT_EQ(runsA, 1);
   EXPECT_EQ(sim::internal::deliverNotifications(), 0);
@@ -156,7 +157,10 @@ TEST_F(NotifyTest, DeepDeviceRootStillWakes) {
   sim::createDevice(deep, {});
   sim::attachProcess(deep, "SpringBoard");
   notify::addObserver("a", countA);
-  notify::post("a");
+  reap(spawn([&] {
+    sim::attachProcess(deep, "Preferences");
+    notify::post("a");
+  }));
   EXPECT_TRUE(readable(sim::internal::notifyWakeFd(), 0));
   EXPECT_EQ(sim::internal::deliverNotifications(), 1);
 }
