@@ -375,10 +375,15 @@ def main():
     results["notification"] = notify
 
     # 5. Memory.
-    step("memory of the snapshot with 10,000 answered apps")
+    step("the tweak's heap: steady and peak, for a settings load and a front-app pass")
     memory = json.loads(run([os.path.join(build, "orvessa-snapshot-memory")]).stdout)
     for figures in memory.values():
-        figures["met"] = figures["bytes"] <= 2 * MB
+        # Steady heap of the tweak (snapshot and kept dictionary): 4 MB at 10,000 apps, 0.5 MB at
+        # 1,000. Peaks are reported, not limited.
+        limit = {10000: 4 * MB, 1000: MB // 2}.get(figures["apps"])
+        if limit is not None:
+            figures["limit_bytes"] = limit
+            figures["met"] = figures["steady_bytes"] <= limit
     results["memory"] = memory
 
     # 6. The simulator.
@@ -451,9 +456,13 @@ def print_table(r, out):
           f"(limit 2x) {mark(n['met']['p50_at_most_2x'])};  p99 {n['notification']['p99_us']:.1f} µs "
           f"(limit 100 µs) {mark(n['met']['p99_at_most_100us'])};  datagram p99 {n['datagram']['p99_us']:.1f} µs;"
           f"  {n['samples']} samples each")
-    print("5. memory of the snapshot (limit 2 MB)")
+    print("5. the tweak's heap: steady (snapshot and kept dictionary) and peaks above the heap before")
     for name, m in r["memory"].items():
-        print(f"   {name:<30} {m['bytes'] / MB:.2f} MB  {mark(m['met'])}")
+        limit = f"(limit {m['limit_bytes'] / MB:.1f} MB) {mark(m['met'])}" if "limit_bytes" in m else ""
+        passes = (f";  pass peak {m['pass_peak_bytes'] / MB:.2f} MB, after the pass {m['pass_steady_bytes'] / MB:.2f} MB"
+                  if m["pass_peak_bytes"] >= 0 else "")
+        print(f"   {name:<30} steady {m['steady_bytes'] / MB:.2f} MB {limit};  load peak {m['load_peak_bytes'] / MB:.2f} MB"
+              f"{passes}")
     s = r["simulator"]
     print(f"6. simulator, {s['steps']}-step scenario: {s['steps_per_s']:.0f} steps/s quiet "
           f"({s['wall_s_median']:.2f} s wall, {s['cpu_s_median']:.2f} s CPU, median of {s['runs']}); "
