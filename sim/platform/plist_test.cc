@@ -434,6 +434,51 @@ TEST_F(PlistFileTest, WriteRoundTripsMarkupAndNonAscii) {
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"ByHost", "test.plist"})) << "no temporary files left";
 }
 
+// The settings file's shape (booleans, strings, integers) is written by the platform's own XML
+// writer: byte for byte what libplist writes (with carriage returns as references), for random
+// dictionaries of every character the XML form carries; other shapes still go to libplist.
+TEST_F(PlistFileTest, FlatDictionariesAreWrittenAsLibplistWritesThem) {
+  const std::vector<std::string> pieces = {"a", "Z", "0", "&", "<", ">", "\"", "'", "\t", "\n", "\r", " ",
+                                           "]]>", "&amp;", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", ":"};
+  std::srand(7);
+  auto text = [&] {
+    std::string t;
+    for (int n = std::rand() % 6; n > 0; --n) t += pieces[static_cast<size_t>(std::rand()) % pieces.size()];
+    return t;
+  };
+  for (int round = 0; round < 200; ++round) {
+    pl::Dictionary dict;
+    for (int n = round % 12; n > 0; --n) {
+      const std::string key = text();
+      switch (std::rand() % 3) {
+        case 0: ASSERT_TRUE(dict.setBool(key, std::rand() % 2)); break;
+        case 1: ASSERT_TRUE(dict.setString(key, text())); break;
+        default: ASSERT_TRUE(dict.setInteger(key, round % 5 == 0 ? -std::rand() : std::rand() * 977LL)); break;
+      }
+    }
+    if (round % 50 == 1) {
+      ASSERT_TRUE(dict.setInteger("max", INT64_MAX));
+    }
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(static_cast<plist_t>(dict.node()), &bytes, &length);
+    std::string expected;
+    for (uint32_t i = 0; i < length; ++i) expected += bytes[i] == '\r' ? std::string("&#13;") : std::string(1, bytes[i]);
+    plist_to_xml_free(bytes);
+    ASSERT_TRUE(pl::writeDictionary(dict, kPath));
+    ASSERT_EQ(contents(), expected) << "round " << round;
+  }
+  // Nested and other values: libplist's own writer, read back whole.
+  pl::Dictionary nested;
+  ASSERT_TRUE(nested.setBool("on", true));
+  plist_dict_set_item(static_cast<plist_t>(nested.node()), "list", plist_new_array());
+  plist_dict_set_item(static_cast<plist_t>(nested.node()), "real", plist_new_real(0.5));
+  ASSERT_TRUE(pl::writeDictionary(nested, kPath));
+  EXPECT_NE(contents().find("<array/>"), std::string::npos);
+  EXPECT_NE(contents().find("<real>"), std::string::npos);
+  ASSERT_TRUE(pl::readDictionary(kPath));
+}
+
 // XML readers take a raw carriage return as a line feed; written as a character reference it
 // reads back as itself, here and in other readers.
 TEST_F(PlistFileTest, CarriageReturnsReadBackExactly) {

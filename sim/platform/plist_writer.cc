@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -194,6 +197,110 @@ void escapeCarriageReturns(std::string& xml) {
   xml.swap(out);
 }
 
+// The XML of a dictionary holding only booleans, strings and integers that libplist writes as
+// signed numbers (the settings file's shape), written here byte for byte as libplist writes it, and
+// what its texts can be carried in, found in the same walk: libplist's writer and a second walk
+// cost several times more for the same bytes, twice in every front-app pass. Other shapes are
+// left to libplist (`flat` false).
+struct FlatXml {
+  bool flat = false;
+  TreeForms forms;
+  std::string bytes;  // when flat and forms.xml
+};
+
+FlatXml flatXml(plist_t root) {
+  FlatXml result;
+  if (plist_get_node_type(root) != PLIST_DICT) return result;
+  std::string& out = result.bytes;
+  out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n";
+  // The characters written as references; every other byte is copied as it is.
+  static const auto escapes = [] {
+    std::array<const char*, 256> table{};
+    table['&'] = "&amp;";
+    table['<'] = "&lt;";
+    table['>'] = "&gt;";
+    table['\r'] = "&#13;";
+    return table;
+  }();
+  auto text = [&](const char* at, size_t length) {
+    const TextForms forms = textForms(std::string_view(at, length));
+    result.forms.valid = result.forms.valid && forms.valid;
+    result.forms.xml = result.forms.xml && forms.xml;
+    if (!result.forms.xml) return;  // the bytes will not be used
+    const char* run = at;
+    for (const char* end = at + length; at != end; ++at) {
+      const char* entity = escapes[static_cast<unsigned char>(*at)];
+      if (!entity) continue;
+      out.append(run, static_cast<size_t>(at - run));
+      out.append(entity);
+      run = at + 1;
+    }
+    out.append(run, static_cast<size_t>(at - run));
+  };
+  if (plist_dict_get_size(root) == 0) {
+    out += "<dict/>\n</plist>\n";
+    result.flat = true;
+    return result;
+  }
+  out += "<dict>\n";
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(root, &iter);
+  bool flat = true;
+  char digits[24];
+  while (flat) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(root, iter, &key, &value);
+    if (!value) {
+      free(key);
+      break;
+    }
+    out += "\t<key>";
+    text(key, std::strlen(key));
+    out += "</key>\n\t";
+    free(key);
+    switch (plist_get_node_type(value)) {
+      case PLIST_BOOLEAN: {
+        uint8_t on = 0;
+        plist_get_bool_val(value, &on);
+        out += on ? "<true/>\n" : "<false/>\n";
+        break;
+      }
+      case PLIST_STRING: {
+        uint64_t length = 0;
+        const char* chars = plist_get_string_ptr(value, &length);
+        out += "<string>";
+        text(chars ? chars : "", chars ? length : 0);
+        out += "</string>\n";
+        break;
+      }
+      case PLIST_UINT: {
+        uint64_t number = 0;
+        plist_get_uint_val(value, &number);
+        // Negative and very large numbers: libplist's own choice of sign.
+        if (number > static_cast<uint64_t>(INT64_MAX)) {
+          flat = false;
+          break;
+        }
+        const int length = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(number));
+        out += "<integer>";
+        out.append(digits, static_cast<size_t>(length));
+        out += "</integer>\n";
+        break;
+      }
+      default:
+        flat = false;
+    }
+  }
+  free(iter);
+  result.flat = flat;
+  if (flat) out += "</dict>\n</plist>\n";
+  return result;
+}
+
 std::optional<std::string> xmlBytes(plist_t root) {
   char* xml = nullptr;
   uint32_t length = 0;
@@ -261,14 +368,21 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
 // checked as the reader will check it, so no writer ever leaves a file that the reader refuses.
 std::optional<std::string> serialisedDictionary(const void* root, std::string* reason) {
   plist_t node = const_cast<plist_t>(root);
-  const TreeForms forms = treeForms(node);
+  FlatXml flat = flatXml(node);
+  const TreeForms forms = flat.flat ? flat.forms : treeForms(node);
   if (!forms.valid) {
     setReason(reason, "a key or string is not valid UTF-8");
     return std::nullopt;
   }
   if (forms.xml) {
-    std::optional<std::string> xml = xmlBytes(node);
-    if (xml && xml->size() <= kMaxFileBytes && xmlShapeIsSafe(*xml)) return xml;
+    if (flat.flat) {
+      // Its shape is known without a look: a plist holding one dictionary of plain values.
+      if (flat.bytes.size() <= kMaxFileBytes && 2 * uint64_t{plist_dict_get_size(node)} + 2 <= kMaxNodes)
+        return std::move(flat.bytes);
+    } else {
+      std::optional<std::string> xml = xmlBytes(node);
+      if (xml && xml->size() <= kMaxFileBytes && xmlShapeIsSafe(*xml)) return xml;
+    }
   }
   std::string why;
   std::optional<std::string> binary = encodeBinary(root, &why);
