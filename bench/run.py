@@ -366,13 +366,24 @@ def main():
                                                     "front-app-counts"]).stdout or "null")
 
     # 4. Notifications between two processes.
-    step("a change notification between two processes against a bare datagram")
-    notify = json.loads(run([os.path.join(build, "orvessa-notify-latency"), "300" if args.quick else "500",
-                             "6" if args.quick else "20"]).stdout)
-    n, d = notify["notification"], notify["datagram"]
-    notify["p50_ratio"] = ratio(n["p50_us"], d["p50_us"])
-    notify["met"] = {"p50_at_most_2x": notify["p50_ratio"] <= 2, "p99_at_most_100us": n["p99_us"] <= 100}
-    results["notification"] = notify
+    # Twice: as the machine is, and with one core kept busy by a spinning process of ours.
+    step("a change notification between two processes against a bare datagram, then with one core busy")
+    results["notification"] = {}
+    for load in ("as-is", "one-core-busy"):
+        spinner = None
+        if load == "one-core-busy":
+            spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        try:
+            notify = json.loads(run([os.path.join(build, "orvessa-notify-latency"), "300" if args.quick else "500",
+                                     "6" if args.quick else "20"]).stdout)
+        finally:
+            if spinner:
+                spinner.kill()
+                spinner.wait()
+        n, d = notify["notification"], notify["datagram"]
+        notify["p50_ratio"] = ratio(n["p50_us"], d["p50_us"])
+        notify["met"] = {"p50_at_most_2x": notify["p50_ratio"] <= 2, "p99_at_most_100us": n["p99_us"] <= 100}
+        results["notification"][load] = notify
 
     # 5. Memory.
     step("the tweak's heap: steady and peak, for a settings load and a front-app pass")
@@ -450,12 +461,12 @@ def print_table(r, out):
         print(f"   per pass, {p['apps']} apps: {p['settings_file_writes']} settings-file writes, "
               f"{p['current_host_store_writes']} current-host store writes, {p['settings_loads']} settings load(s), "
               f"{p['change_notifications']} change notifications")
-    n = r["notification"]
     print("4. change notification between two processes, post to observer run, against a bare datagram")
-    print(f"   p50 {n['notification']['p50_us']:.1f} µs vs {n['datagram']['p50_us']:.1f} µs = {n['p50_ratio']:.2f}x "
-          f"(limit 2x) {mark(n['met']['p50_at_most_2x'])};  p99 {n['notification']['p99_us']:.1f} µs "
-          f"(limit 100 µs) {mark(n['met']['p99_at_most_100us'])};  datagram p99 {n['datagram']['p99_us']:.1f} µs;"
-          f"  {n['samples']} samples each")
+    for load, n in r["notification"].items():
+        print(f"   {load:<14} p50 {n['notification']['p50_us']:.1f} µs vs {n['datagram']['p50_us']:.1f} µs = "
+              f"{n['p50_ratio']:.2f}x (limit 2x) {mark(n['met']['p50_at_most_2x'])};  p99 "
+              f"{n['notification']['p99_us']:.1f} µs (limit 100 µs) {mark(n['met']['p99_at_most_100us'])};  "
+              f"datagram p99 {n['datagram']['p99_us']:.1f} µs;  {n['samples']} samples each")
     print("5. the tweak's heap: steady (snapshot and kept dictionary) and peaks above the heap before")
     for name, m in r["memory"].items():
         limit = f"(limit {m['limit_bytes'] / MB:.1f} MB) {mark(m['met'])}" if "limit_bytes" in m else ""
