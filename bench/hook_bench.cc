@@ -34,6 +34,11 @@ struct HookWorld : World {
   decltype(sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply)::Impl lockListImp = nullptr;
   decltype(sb::presentBannerForContextReason)::Impl bannerImp = nullptr;
   decltype(sb::initWithCall)::Impl initWithCallImp = nullptr;
+  // Look-alikes whose implementations do nothing: the message alone, without the simulated host's
+  // record-keeping, which a phone does not have.
+  Object* lockListBare = nullptr;
+  Object* bannersBare = nullptr;
+  Object* telephonyCallBare = nullptr;
   // Bulletins and banner contexts of an app that is not silenced and of one that is.
   Object* bulletinPassing = nullptr;
   Object* bulletinHeld = nullptr;
@@ -96,6 +101,12 @@ std::unique_ptr<HookWorld> makeWorld(int apps, bool markers) {
                                           world->lockListImp);
   world->bannersFloor = world->lookAlike("BenchBannerController", sb::presentBannerForContextReason, world->bannerImp);
   world->telephonyCallFloor = world->lookAlike("BenchTelephonyCall", sb::initWithCall, world->initWithCallImp);
+  world->lockListBare = world->lookAlike("BenchBareLockScreenList", sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply,
+                                         [](Object*, host::rt::Selector, Object*, Object*, uint64_t, bool, Object*) {});
+  world->bannersBare = world->lookAlike("BenchBareBannerController", sb::presentBannerForContextReason,
+                                        [](Object*, host::rt::Selector, Object*, int64_t) {});
+  world->telephonyCallBare = world->lookAlike("BenchBareTelephonyCall", sb::initWithCall,
+                                              [](Object* self, host::rt::Selector, Object*) { return self; });
   const std::string passing = "com.example.notsilenced";
   const std::string held = appId(apps / 2);
   world->bulletinPassing = home.makeBulletin(passing);
@@ -161,6 +172,37 @@ const struct Register {
           current->tick();
         },
         [] { lockScreen(current->lockListFloor, current->bulletinPassing); }, kBatch);
+    // The simulated host's record-keeping in each floor: the host's own implementation against one
+    // that does nothing, both on look-alikes. The tweak's own work per call is what is left of the
+    // replaced call once the host's work (the floor, and the sound request where the replacement
+    // must make it) is taken away; a held-back call runs no host work, so its message alone is the
+    // empty one.
+    auto ten = [] { enter(10, false, false); };
+    addPairedCase(
+        "hook/lockscreen/record-keeping/10", ten, [] { lockScreen(current->lockListFloor, current->bulletinPassing); },
+        [] { lockScreen(current->lockListBare, current->bulletinPassing); }, kBatch);
+    addPairedCase(
+        "hook/banner/record-keeping/10", ten, [] { banner(current->bannersFloor, current->contextPassing); },
+        [] { banner(current->bannersBare, current->contextPassing); }, kBatch);
+    addPairedCase(
+        "hook/call/record-keeping/10", ten, [] { telephonyCall(current->telephonyCallFloor); },
+        [] { telephonyCall(current->telephonyCallBare); }, kBatch);
+    // The host's answers that a replacement must ask for to know the app: a bulletin's section, and
+    // for a banner the same three messages away from its context. Against the empty message.
+    addPairedCase(
+        "hook/lockscreen/host-reads/10", ten,
+        [] {
+          benchmark::DoNotOptimize(sb::sectionID.send(current->bulletinPassing));
+          current->tick();
+        },
+        [] { lockScreen(current->lockListBare, current->bulletinPassing); }, kBatch);
+    addPairedCase(
+        "hook/banner/host-reads/10", ten,
+        [] {
+          benchmark::DoNotOptimize(sb::sectionID.send(sb::pullDownNotification.send(sb::item.send(current->contextPassing))));
+          current->tick();
+        },
+        [] { banner(current->bannersBare, current->contextPassing); }, kBatch);
     // Marker writes: with markers on (noIcon and iconNoti), a held-back bulletin also switches the
     // icon, sets its marker in the settings file by read-modify-write (the banner path once more
     // through the preference domain, whose any-host store is that same file) and posts. Against

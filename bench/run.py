@@ -318,6 +318,48 @@ def main():
                             "limit_ns": row["limit_ns"], "met": without <= row["limit_ns"]})
         results["hook_lockscreen_without_host_sound"] = own
 
+    # The tweak's own work per call, apart from the host's: the floor's host implementation (when
+    # the call goes through), the sound request the lock-screen replacement must make on a passing
+    # bulletin, the host's answers it must ask for to know the app, and the message itself. The floor's record-keeping is reported on its own.
+    record = {}
+    for path in HOOK_PATHS:
+        rk = paired(f"hook/{path}/record-keeping/10")
+        if rk is None:
+            continue
+        entry = {"host_implementation_ns": rk["subject_ns"], "empty_implementation_ns": rk["floor_ns"],
+                 "record_keeping_ns": rk["subject_ns"] - rk["floor_ns"]}
+        hi, ei = counts.get(f"hook/{path}/record-keeping/10/subject"), counts.get(f"hook/{path}/record-keeping/10/floor")
+        if hi and ei:
+            entry.update({"host_implementation_instructions": hi, "empty_implementation_instructions": ei,
+                          "record_keeping_instructions": hi - ei})
+        record[path] = entry
+    results["hook_record_keeping"] = record
+    sound_ns = sound["subject_ns"] if sound else None
+    sound_instructions = counts.get("hook/lockscreen/host-sound-request/10/subject")
+    own_rows = []
+    for row in hooks:
+        rk = record.get(row["path"])
+        if rk is None or sound_ns is None:
+            continue
+        passes = row["case"] == "pass-through"
+        host_ns = row["floor_ns"] if passes else rk["empty_implementation_ns"]
+        if passes and row["path"] == "lockscreen":
+            host_ns += sound_ns
+        reads = paired(f"hook/{row['path']}/host-reads/10")
+        reads_i = counts.get(f"hook/{row['path']}/host-reads/10/subject", 0)
+        if reads:
+            host_ns += reads["subject_ns"]
+        own = {"path": row["path"], "case": row["case"], "apps": row["apps"], "own_ns": row["replaced_ns"] - host_ns}
+        if "replaced_instructions" in row and "empty_implementation_instructions" in rk and sound_instructions:
+            host_i = row["floor_instructions"] if passes else rk["empty_implementation_instructions"]
+            if passes and row["path"] == "lockscreen":
+                host_i += sound_instructions
+            host_i += reads_i
+            own["own_instructions"] = row["replaced_instructions"] - host_i
+        own["met"] = own["own_ns"] <= 30 and own.get("own_instructions", 0) <= 300
+        own_rows.append(own)
+    results["hook_own_work"] = own_rows
+
     markers = []
     for path in ["lockscreen", "banner"]:
         for apps in APP_COUNTS:
@@ -428,6 +470,17 @@ def print_table(r, out):
         ratios = ", ".join(f"{x:.2f}" for x in f["ratio_at_10_1000_10000"])
         print(f"   flat: {f['path']} {f['case']}: ratio at 10/1,000/10,000 apps {ratios}; 10,000 apps over 10:"
               f" time {f['time_10000_over_10']:.2f}x{extra}")
+    if r.get("hook_own_work"):
+        print("   the tweak's own work per call, the host's work taken away (limit 30 ns and 300 instructions):")
+        for o in r["hook_own_work"]:
+            instructions = f", {o['own_instructions']:.0f} instructions" if "own_instructions" in o else ""
+            print(f"     {o['path']:<10} {o['case']:<12} {o['apps']:>6} apps  {o['own_ns']:6.1f} ns{instructions}  "
+                  f"{mark(o['met'])}")
+        for path, rk in r["hook_record_keeping"].items():
+            instructions = (f", {rk['record_keeping_instructions']:.0f} instructions"
+                            if "record_keeping_instructions" in rk else "")
+            print(f"   the floor's record-keeping in the simulated host, {path}: {rk['record_keeping_ns']:.1f} ns"
+                  f"{instructions} (a phone has none)")
     if "hook_host_sound_request" in r:
         sound = r["hook_host_sound_request"]
         print(f"   the host's own sound method, which the lock-screen replacement asks for on a passing bulletin: "

@@ -24,22 +24,21 @@ decltype(sb::loadView)::Impl savedRootLoadView = nullptr;
 decltype(sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply)::Impl savedBannerWithReply = nullptr;
 decltype(sb::observerAddBulletinForFeed)::Impl savedBanner = nullptr;
 
-bool markersWanted() { return snapshot().noIcon && snapshot().iconNoti; }
-
 void lockScreenList(Object* self, Selector, Object* observer, Object* bulletin, uint64_t feed, bool play, Object* reply) {
-  if (!snapshot().isOrvessaActive)
+  const settings::SettingsSnapshot& s = snapshot();
+  if (!s.isOrvessaActive)
     return sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedLockScreenList, self, observer, bulletin,
                                                                            feed, play, reply);
   const sb::BorrowedString section = sb::sectionID.send(bulletin);
-  if (!snapshot().hideLS || !isSilencedApp(section)) {
+  if (!s.hideLS || !isSilencedApp(section)) {
     // Asked for whatever the lights-and-sirens argument says.
     sb::playSoundForBulletinIfPossible.send(self, bulletin);
     return sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedLockScreenList, self, observer, bulletin,
                                                                            feed, play, reply);
   }
   // Held back: the host never sees it and the reply is never invoked.
-  if (snapshot().playSound) sb::playSoundForBulletinIfPossible.send(self, bulletin);
-  if (markersWanted()) markHeldBack(section, MarkerStores::File);
+  if (s.playSound) sb::playSoundForBulletinIfPossible.send(self, bulletin);
+  if (s.noIcon && s.iconNoti) markHeldBack(section, MarkerStores::File);
 }
 
 bool suppressesCentre(Object* self, Selector) {
@@ -48,12 +47,13 @@ bool suppressesCentre(Object* self, Selector) {
 }
 
 void presentBanner(Object* self, Selector, Object* context, int64_t reason) {
-  if (!snapshot().isOrvessaActive) return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
+  const settings::SettingsSnapshot& s = snapshot();
+  if (!s.isOrvessaActive) return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
   const sb::BorrowedString section = sb::sectionID.send(sb::pullDownNotification.send(sb::item.send(context)));
-  if (!snapshot().inNoti || !isSilencedApp(section))
+  if (!s.inNoti || !isSilencedApp(section))
     return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
-  if (snapshot().playSound2) sb::playSoundForContext.send(self, context);
-  if (markersWanted()) markHeldBack(section, MarkerStores::FileAndPreferences);
+  if (s.playSound2) sb::playSoundForContext.send(self, context);
+  if (s.noIcon && s.iconNoti) markHeldBack(section, MarkerStores::FileAndPreferences);
 }
 
 void centreList(Object* self, Selector, Object* observer, Object* bulletin, uint64_t feed) {
