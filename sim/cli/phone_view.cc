@@ -54,6 +54,11 @@ constexpr std::string_view kBattery =
     "<rect x=\"2\" y=\"2\" width=\"19\" height=\"8\" rx=\"1.5\" fill=\"currentColor\"/>"
     "<rect x=\"23.5\" y=\"4\" width=\"2\" height=\"4\" rx=\"1\" fill=\"currentColor\"/></svg>";
 
+constexpr std::string_view kTimer =
+    "<svg viewBox=\"0 0 12 12\" width=\"11\" height=\"11\" aria-hidden=\"true\"><circle cx=\"6\" cy=\"6.5\" r=\"4.8\" "
+    "fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.2\"/><path d=\"M6 3.8V6.5l1.8 1.2M4.5 .6h3\" "
+    "fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.2\"/></svg>";
+
 std::string iconImage(const std::string& image) {
   // A crescent: quiet mode. With a dot: something was held back meanwhile.
   const std::string moon =
@@ -295,8 +300,9 @@ std::string drawPhoneHtml(const StepView& view, bool live) {
     out += "<div class=\"ls-label\">lock screen</div>";
     if (phone.nextTimer) {
       out += "<div class=\"countdown\" data-ends=\"" + clockText(*phone.nextTimer) + "\" data-left=\"" +
-             std::to_string(std::lround(*phone.nextTimer - phone.clock)) + "\">\u23f2 count-down ends " +
-             clockText(*phone.nextTimer) + " \u00b7 " + duration(*phone.nextTimer - phone.clock) + " left</div>";
+             std::to_string(std::lround(*phone.nextTimer - phone.clock)) + "\">" + std::string(kTimer) +
+             " count-down ends <b>" + clockText(*phone.nextTimer) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
+             " left</div>";
     }
     out += cardList("bulletins", "bulletin", screens.lockScreen, 5);
     if (screens.playing) out += "<div class=\"now-playing\">\u25b6 playing</div>";
@@ -388,7 +394,7 @@ std::string drawStepDetails(const Step& step, const StepView* view, const std::v
 std::string_view phoneStyles() {
   return R"css(
 .phone{display:flex;flex-direction:column;align-items:center;gap:6px;font:13px/1.3 system-ui,-apple-system,"Segoe UI",sans-serif}
-.phone-body{position:relative;width:250px;height:500px;border-radius:36px;background:#1c1c1e;padding:12px;box-shadow:0 2px 8px rgba(0,0,0,.35)}
+.phone-body{position:relative;width:230px;height:460px;border-radius:36px;background:#1c1c1e;padding:12px;box-shadow:0 2px 8px rgba(0,0,0,.35)}
 .ringer-switch{position:absolute;left:-7px;top:78px;width:7px;height:26px;border:0;border-radius:3px 0 0 3px;background:#8e8e93;padding:0}
 .ringer-switch.muted{background:#ff9500}
 .ringer-switch[data-step],.alert-button[data-step],.picker-choice[data-step]{cursor:pointer}
@@ -404,14 +410,14 @@ std::string_view phoneStyles() {
 .sb-icon{display:inline-flex;color:#fff}
 .battery{color:#fff}
 .lockscreen{padding:6px 10px}
-.ls-time{font-size:52px;font-weight:200;text-align:center;line-height:1.1}
+.ls-time{font-size:46px;font-weight:200;text-align:center;line-height:1.1}
 .ls-label{text-align:center;font-size:11px;opacity:.8;margin-bottom:6px}
-.countdown{margin:4px auto 6px;width:max-content;max-width:100%;background:rgba(0,0,0,.35);border-radius:10px;padding:2px 8px;font-size:11px}
+.countdown{margin:2px 0 6px;text-align:center;background:rgba(0,0,0,.35);border-radius:10px;padding:3px 8px;font-size:11px}
 ul.bulletins,ul.centre-list,ul.banner-slot{list-style:none;margin:0;padding:0;display:flex;flex-direction:column;gap:5px}
 li.bulletin,li.centre-item,li.banner{display:flex;align-items:center;gap:7px;background:rgba(255,255,255,.82);color:#111;border-radius:11px;padding:6px 8px}
 li.earlier{font-size:11px;opacity:.8;text-align:center}
 .card-text{display:flex;flex-direction:column;min-width:0}
-.card-text b,.card-text small{overflow:hidden;text-overflow:ellipsis;white-space:nowrap;max-width:170px}
+.card-text b,.card-text small{overflow:hidden;text-overflow:ellipsis;white-space:nowrap;max-width:160px}
 .card-text small{font-size:10px;opacity:.75}
 .app-tile{flex:0 0 auto;display:inline-flex;align-items:center;justify-content:center;width:24px;height:24px;border-radius:6px;color:#fff;font-weight:700;font-size:13px}
 .now-playing{margin-top:6px;background:rgba(0,0,0,.35);border-radius:10px;padding:4px 8px;font-size:12px}
@@ -423,7 +429,7 @@ li.banner{background:#fff;box-shadow:0 3px 10px rgba(0,0,0,.4)}
 .front{position:absolute;left:8px;right:8px;bottom:10px;display:flex;align-items:center;gap:8px;background:rgba(255,255,255,.18);
   border-radius:14px;padding:6px 8px;z-index:1}
 .alert-layer{position:absolute;inset:0;z-index:4;background:rgba(0,0,0,.4);display:flex;flex-direction:column;align-items:center;justify-content:center}
-.alert{width:200px;background:#f2f2f7;color:#000;border-radius:13px;overflow:hidden;text-align:center}
+.alert{width:190px;background:#f2f2f7;color:#000;border-radius:13px;overflow:hidden;text-align:center}
 .alert-body{padding:12px 12px 10px}
 .alert-title{display:block;font-size:14px}
 .alert-message{margin:4px 0 0;font-size:12px}

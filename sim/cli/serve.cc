@@ -606,7 +606,7 @@ input[type=text]{font:inherit;font-size:12px;padding:3px 6px;border:1px solid #c
 #silenced{font-size:12px}
 #reply{font:12px ui-monospace,monospace;min-height:1.4em;overflow-wrap:anywhere}
 #reply.error,#reply.failed{color:#cf222e}#reply.passed{color:#1a7f37}
-ol#steps{font:12px ui-monospace,"DejaVu Sans Mono",monospace;margin:0;padding-left:26px;max-height:260px;overflow:auto}
+ol#steps{font:12px ui-monospace,"DejaVu Sans Mono",monospace;margin:0;padding-left:34px;max-height:260px;overflow:auto}
 ol#steps li.failed,ol#steps li.error{color:#cf222e}
 ol#steps li.outside{color:#888}
 #last-step .details{margin-top:2px}

@@ -107,7 +107,7 @@ main{padding:10px 20px 40px}
 section.scenario>h2{font-size:17px;margin:18px 0 4px}
 h3.say{font-size:15px;margin:18px 0 8px;color:#444}
 .frames{display:flex;flex-wrap:wrap;gap:14px}
-article.frame{display:flex;gap:12px;background:#fff;border:1px solid #d0d7de;border-radius:10px;padding:10px;width:590px;box-sizing:border-box}
+article.frame{display:flex;gap:12px;background:#fff;border:1px solid #d0d7de;border-radius:10px;padding:10px;width:560px;box-sizing:border-box}
 article.frame:target{outline:3px solid #0969da}
 article.frame.has-problem{border-color:#cf222e;border-width:2px}
 article.frame .details{flex:1}
