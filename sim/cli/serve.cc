@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -35,6 +34,9 @@ using namespace std::chrono_literals;
 constexpr size_t kMostLivePages = 4;          // each open page holds a server thread
 constexpr size_t kLargestRequest = 16 * 1024;  // a step line, a few words
 constexpr auto kKeepAliveEvery = 5s;           // also how soon a closed page's thread is freed
+
+// Where the signal handler wakes the main loop.
+volatile sig_atomic_t stopSignal = -1;
 
 bool isWildcard(std::string_view bind) { return bind.empty() || bind == "0.0.0.0" || bind == "::"; }
 
@@ -217,28 +219,35 @@ class LiveServer : public StepObserver {
     std::string result;  // passed, failed, error, outside
   };
 
-  // Runs on the main thread, between serving the run loop.
-  void post(std::function<void()> job) {
+  // Runs on the main thread, between serving the run loop. False once the server is stopping.
+  bool post(std::function<void()> job) {
     {
       std::lock_guard lock(jobsMutex_);
+      if (jobsClosed_) return false;
       jobs_.push_back(std::move(job));
     }
     uint64_t one = 1;
     [[maybe_unused]] ssize_t ignored = write(jobsReady_, &one, sizeof one);
+    return true;
   }
   // Hands `work` to the main thread and waits for its answer.
   std::optional<StepReply> onMainThread(std::function<StepReply()> work) {
     auto promise = std::make_shared<std::promise<StepReply>>();
     std::future<StepReply> answer = promise->get_future();
-    post([promise, work = std::move(work)] {
+    const bool posted = post([promise, work = std::move(work)] {
       try {
         promise->set_value(work());
       } catch (const std::exception& error) {
         promise->set_value({500, replyJson("error", "", std::string("the step failed inside: ") + error.what())});
       }
     });
-    if (answer.wait_for(60s) != std::future_status::ready) return std::nullopt;
-    return answer.get();
+    // A job dropped at the end leaves its promise broken: the wait ends at once.
+    if (!posted || answer.wait_for(60s) != std::future_status::ready) return std::nullopt;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;
+    }
   }
 
   StepReply runLine(const std::string& line);
@@ -254,6 +263,7 @@ class LiveServer : public StepObserver {
   int jobsReady_ = -1;
   std::mutex jobsMutex_;
   std::deque<std::function<void()>> jobs_;
+  bool jobsClosed_ = false;
 
   // Main thread only.
   std::vector<RunStep> steps_;
@@ -457,14 +467,19 @@ int LiveServer::run() {
     std::cerr << "orvessa-sim: cannot make the request queue\n";
     return 2;
   }
-  // The signals come to the main loop as a descriptor: no thread is interrupted mid-step.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  const int signalled = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  // SIGINT and SIGTERM only wake the main loop, which ends between steps. (Blocking them instead
+  // would leave them blocked in the tools a step runs.)
+  const int signalled = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  stopSignal = signalled;
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(stopSignal, &one, sizeof one);
+  };
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &wake, nullptr);
+  sigaction(SIGTERM, &wake, nullptr);
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kMostLivePages + 8); };
@@ -523,11 +538,19 @@ int LiveServer::run() {
     stopping_ = true;
   }
   stateChanged_.notify_all();
+  // Requests still waiting for the home screen get no answer from it: their waits end now.
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(jobsMutex_);
+    jobsClosed_ = true;
+    dropped.swap(jobs_);
+  }
+  dropped.clear();
   server.stop();
   http.join();
-  // Requests that were still waiting get no answer from a home screen that is gone.
-  std::lock_guard lock(jobsMutex_);
-  jobs_.clear();
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  stopSignal = -1;
   if (signalled >= 0) close(signalled);
   return 0;
 }
