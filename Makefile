@@ -1,4 +1,4 @@
-# make demo: the simulator's tour.   make test: build and run every test.
+# make demo: the simulator's tour and its storyboard.   make test: build and run every test.
 # make stress: the long crash-consistency and notification runs.   make fuzz: the fuzz targets.
 # make bench: the benchmarks against their floors (docs/PERFORMANCE.md).
 # The build's own output only: no directory chatter from the make that cmake runs.
@@ -17,11 +17,14 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# The browser tests need Chromium and their npm packages as well.
 test: build
+	@scripts/install-deps.sh browser
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# The tour, and its storyboard: every step's phone drawn, in one HTML file.
 demo: build
-	@$(BUILD)/orvessa-sim demo
+	@$(BUILD)/orvessa-sim demo --html $(abspath $(BUILD))/tour.html
 
 clean:
 	rm -rf $(BUILD)

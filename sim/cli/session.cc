@@ -76,7 +76,8 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
   if (!fs::exists(root_ / "Library/PreferenceBundles/Orvessa.bundle")) device::installSettingsBundle(root_);
   for (const char* alias : {"change", "translator", "respring"}) watchedNames_.insert(notificationName(alias));
   ensureScenarioProcess();
-  lastFile_ = readEntries(kSettingsSystemPath);
+  last_.file = readEntries(kSettingsSystemPath);
+  last_.fileExists = host::plist::fileExists(kSettingsSystemPath);
 }
 
 Session::~Session() {
@@ -321,6 +322,7 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
   } else if (verb.starts_with("runloop ")) {
     if (verb == "runloop hold") {
       loopHeld_ = true;
+      notify(step, StepOutcome::Kind::Input);
       return;  // nothing ran, nothing to report
     }
     if (verb == "runloop release") loopHeld_ = false;
@@ -424,7 +426,12 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     if (verb == "banner") home_->banner(section);
     if (verb == "bulletin-banner") home_->bulletinBanner(section);
     if (verb == "centre bulletin") home_->centreBulletin(section);
-    if (verb == "centre open") home_->openNotificationCentre();
+    if (verb == "centre open") {
+      home_->openNotificationCentre();
+      centreOpen_ = true;
+      centreOpenedAt_ = home_->launches();
+    }
+    if (verb == "app" || verb == "home") centreOpen_ = false;
     if (verb == "call") home_->incomingCall();
     if (verb == "ringer") home_->ringer(arg(0) == "mute");
     if (verb == "playback") home_->playback(arg(0) == "start");
@@ -468,72 +475,144 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
   reportStep(step, drawPhone);
 }
 
-void Session::reportStep(const Step& step, bool drawPhone) {
-  // Quiet runs show nothing, so there is nothing to gather (reading the files took most of a step).
-  if (options_.quiet) return;
-  FileEntries file = readEntries(kSettingsSystemPath);
-  std::optional<StatusIcon> icon = statusIcon(kIndicatorIdentifier);
-  std::string snapshot;
-  if (home_)
-    if (const auto* current = home_->snapshot()) snapshot = snapshotLine(*current);
-
-  const Style& style = options_.style;
-  out_ << style.dim(step.where()) << "  " << style.bold(joinFrom(step, 0)) << "\n";
-  std::string diff = diffEntries(lastFile_, file, style);
-  const char* label = "    file     ";
-  for (size_t at = 0; at < diff.size();) {
-    size_t end = diff.find('\n', at);
-    out_ << label << diff.substr(at + 2, end - at - 2) << "\n";
-    label = "             ";
-    at = end + 1;
-  }
-  std::string posted;
-  for (const auto& [name, before] : postsBefore_) {
-    uint64_t count = posts(name) - before;
-    if (count) posted += (posted.empty() ? "" : ", ") + shortName(name) + " \u00d7" + std::to_string(count);
-  }
-  if (!posted.empty()) out_ << "    posted   " << posted << "\n";
-  if (uint64_t vibrations = soundCount(4095) - vibrationsBefore_) out_ << "    vibrated \u00d7" << vibrations << "\n";
-  if (!stepNote_.empty()) out_ << "    answer   " << stepNote_ << "\n";
+PhoneView Session::phoneNow() {
+  PhoneView phone;
+  phone.running = home_ != nullptr;
+  phone.clock = sim::loop::now();
+  phone.icon = statusIcon(kIndicatorIdentifier);
+  phone.fileExists = host::plist::fileExists(kSettingsSystemPath);
+  phone.file = readEntries(kSettingsSystemPath);
+  phone.alerts = alertsOnScreen();
+  phone.nextTimer = sim::loop::nextTimer();
   if (home_) {
-    const auto& events = home_->recorder().events();
-    for (size_t i = std::min(recordedMark_, events.size()); i < events.size(); ++i) out_ << "    phone    " << events[i] << "\n";
-  }
-  if (!snapshot.empty() && snapshot != lastSnapshot_) out_ << "    snapshot " << snapshot << "\n";
-  if (home_) {
-    std::string screens = drawScreens(lastPhone_, home_->phone(), style);
-    if (!screens.empty()) out_ << screens;
-  }
-  std::vector<AlertOnScreen> alerts = alertsOnScreen();
-  if (alerts.size() != lastAlerts_.size() || (!alerts.empty() && alerts.front().id != lastAlerts_.front().id) ||
-      (!alerts.empty() && alerts.front().countDown != lastAlerts_.front().countDown))
-    out_ << drawAlert(alerts, style);
-  bool iconChanged = icon.has_value() != lastIcon_.has_value() ||
-                     (icon && (icon->image != lastIcon_->image || icon->visible != lastIcon_->visible ||
-                               icon->alignment != lastIcon_->alignment));
-  if (drawPhone || iconChanged) {
-    std::string bar = drawStatusBar(icon, style);
-    for (size_t at = 0; at < bar.size();) {
-      size_t end = bar.find('\n', at);
-      out_ << "    " << bar.substr(at, end - at) << "\n";
-      at = end + 1;
+    phone.screens = home_->phone();
+    if (home_->tweakLoaded()) phone.frontApp = home_->frontApp();
+    phone.centreOpen = centreOpen_ && centreOpenedAt_ == home_->launches();
+    if (const auto* current = home_->snapshot()) {
+      phone.hasSnapshot = true;
+      phone.quietMode = current->isOrvessaActive;
+      phone.snapshot = snapshotLine(*current);
     }
   }
-  lastFile_ = std::move(file);
-  lastIcon_ = icon;
-  lastSnapshot_ = snapshot;
-  if (home_) lastPhone_ = home_->phone();
-  lastAlerts_ = alertsOnScreen();
+  return phone;
+}
+
+bool Session::serveIdle(const Step& asStep) {
+  if (loopHeld_) return false;
+  // The marks of the last step stay unless something ran: its checks still look at them.
+  const auto postsBefore = postsBefore_;
+  const size_t recordedMark = recordedMark_;
+  const uint64_t vibrationsBefore = vibrationsBefore_;
+  const FileIdentity settingsBefore = settingsBefore_;
+  const std::string stepNote = stepNote_;
+  beginInputStep();
+  const bool ran = home_ ? home_->runLoop() > 0 : sim::loop::runUntilIdle() > 0;
+  if (ran) {
+    reportStep(asStep, false);
+    return true;
+  }
+  postsBefore_ = postsBefore;
+  recordedMark_ = recordedMark;
+  vibrationsBefore_ = vibrationsBefore;
+  settingsBefore_ = settingsBefore;
+  stepNote_ = stepNote;
+  return false;
+}
+
+void Session::notify(const Step& step, StepOutcome::Kind kind, const StepView* view) {
+  StepOutcome outcome{step, kind};
+  outcome.view = view;
+  for (StepObserver* observer : observers_) observer->stepDone(outcome);
+}
+
+void Session::notifyError(const Step& step, StepOutcome::Kind kind, const std::string& message) {
+  StepOutcome outcome{step, kind};
+  outcome.error = true;
+  outcome.message = message;
+  for (StepObserver* observer : observers_) observer->stepDone(outcome);
+}
+
+void Session::reportStep(const Step& step, bool drawPhone) {
+  // Quiet runs without observers show nothing, so there is nothing to gather (reading the files
+  // took most of a step).
+  if (options_.quiet && observers_.empty()) return;
+  StepView view;
+  view.fileBefore = last_.file;
+  for (const auto& [name, before] : postsBefore_)
+    if (uint64_t count = posts(name) - before) view.posted.emplace_back(shortName(name), count);
+  view.vibrations = soundCount(4095) - vibrationsBefore_;
+  view.answer = stepNote_;
+  if (home_) {
+    const auto& events = home_->recorder().events();
+    for (size_t i = std::min(recordedMark_, events.size()); i < events.size(); ++i) view.recorded.push_back(events[i]);
+  }
+  view.phone = phoneNow();
+  view.before = last_;
+  view.bannersBefore = last_.screens.banners.size();
+  // A new process starts with no banners: what it shows came with this step.
+  if (view.phone.screens.banners.size() < view.bannersBefore) view.bannersBefore = 0;
+  view.snapshotChanged = !view.phone.snapshot.empty() && view.phone.snapshot != last_.snapshot;
+  const std::optional<StatusIcon>& icon = view.phone.icon;
+  const std::optional<StatusIcon>& lastIcon = last_.icon;
+  bool iconChanged = icon.has_value() != lastIcon.has_value() ||
+                     (icon && (icon->image != lastIcon->image || icon->visible != lastIcon->visible ||
+                               icon->alignment != lastIcon->alignment));
+  view.drawStatusBar = drawPhone || iconChanged;
+  notify(step, StepOutcome::Kind::Input, &view);
+
+  if (!options_.quiet) {
+    const Style& style = options_.style;
+    out_ << style.dim(step.where()) << "  " << style.bold(joinFrom(step, 0)) << "\n";
+    std::string diff = diffEntries(view.fileBefore, view.phone.file, style);
+    const char* label = "    file     ";
+    for (size_t at = 0; at < diff.size();) {
+      size_t end = diff.find('\n', at);
+      out_ << label << diff.substr(at + 2, end - at - 2) << "\n";
+      label = "             ";
+      at = end + 1;
+    }
+    std::string posted;
+    for (const auto& [name, count] : view.posted)
+      posted += (posted.empty() ? "" : ", ") + name + " \u00d7" + std::to_string(count);
+    if (!posted.empty()) out_ << "    posted   " << posted << "\n";
+    if (view.vibrations) out_ << "    vibrated \u00d7" << view.vibrations << "\n";
+    if (!view.answer.empty()) out_ << "    answer   " << view.answer << "\n";
+    for (const std::string& event : view.recorded) out_ << "    phone    " << event << "\n";
+    if (view.snapshotChanged) out_ << "    snapshot " << view.phone.snapshot << "\n";
+    if (home_) {
+      std::string screens = drawScreens(last_.screens, view.phone.screens, style);
+      if (!screens.empty()) out_ << screens;
+    }
+    const std::vector<AlertOnScreen>& alerts = view.phone.alerts;
+    const std::vector<AlertOnScreen>& lastAlerts = last_.alerts;
+    if (alerts.size() != lastAlerts.size() || (!alerts.empty() && alerts.front().id != lastAlerts.front().id) ||
+        (!alerts.empty() && alerts.front().countDown != lastAlerts.front().countDown))
+      out_ << drawAlert(alerts, style);
+    if (view.drawStatusBar) {
+      std::string bar = drawStatusBar(icon, style);
+      for (size_t at = 0; at < bar.size();) {
+        size_t end = bar.find('\n', at);
+        out_ << "    " << bar.substr(at, end - at) << "\n";
+        at = end + 1;
+      }
+    }
+  }
+  // Without a home screen the screens keep what the last one showed, as before.
+  device::PhoneState screens = home_ ? view.phone.screens : last_.screens;
+  last_ = std::move(view.phone);
+  last_.screens = std::move(screens);
 }
 
 StepResult Session::run(const Step& step) {
   const CommandInfo* command = findCommand(step.words);
   if (!command) {
     err_ << step.where() << ": error: unknown step '" << step.words.at(0) << "'\n";
+    notifyError(step, StepOutcome::Kind::Input, "unknown step '" + step.words.at(0) + "'");
     return StepResult::Error;
   }
   if (auto problem = checkArguments(*command, step)) {
     err_ << step.where() << ": error: " << *problem << "\n";
+    notifyError(step, StepOutcome::Kind::Input, *problem);
     return StepResult::Error;
   }
   const std::string verb(command->verb);
@@ -546,8 +625,16 @@ StepResult Session::run(const Step& step) {
     Check failure = runExpectation(step, verb, first);
     if (!error_.empty()) {
       err_ << step.where() << ": error: " << error_ << "\n";
+      notifyError(step, StepOutcome::Kind::Expectation, error_);
       return StepResult::Error;
     }
+    StepOutcome outcome{step, StepOutcome::Kind::Expectation};
+    if (failure) {
+      outcome.failed = true;
+      outcome.expected = failure->expected;
+      outcome.actual = failure->actual;
+    }
+    for (StepObserver* observer : observers_) observer->stepDone(outcome);
     const Style& style = options_.style;
     if (failure) {
       ++failed_;
@@ -560,10 +647,21 @@ StepResult Session::run(const Step& step) {
     return StepResult::Passed;
   }
   if (verb == "say") {
+    StepOutcome outcome{step, StepOutcome::Kind::Say};
+    outcome.message = joinFrom(step, 1);
+    for (StepObserver* observer : observers_) observer->stepDone(outcome);
     if (!options_.quiet) out_ << "\n" << options_.style.bold("\u25b6 " + joinFrom(step, 1)) << "\n";
     return StepResult::Passed;
   }
   if (verb == "show") {
+    if (!observers_.empty()) {
+      StepView view;
+      view.phone = phoneNow();
+      view.before = view.phone;
+      view.fileBefore = view.phone.file;
+      view.bannersBefore = view.phone.screens.banners.size();
+      notify(step, StepOutcome::Kind::Show, &view);
+    }
     if (!options_.quiet) {
       out_ << drawStatusBar(statusIcon(kIndicatorIdentifier), options_.style);
       if (home_)
@@ -576,6 +674,7 @@ StepResult Session::run(const Step& step) {
   runInput(step, verb, first);
   if (!error_.empty()) {
     err_ << step.where() << ": error: " << error_ << "\n";
+    notifyError(step, StepOutcome::Kind::Input, error_);
     return StepResult::Error;
   }
   return StepResult::Passed;

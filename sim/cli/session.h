@@ -12,6 +12,7 @@
 
 #include "sim/cli/render.h"
 #include "sim/cli/script.h"
+#include "sim/cli/step_view.h"
 #include "sim/device/home_screen.h"
 #include "sim/device/switch_panel.h"
 #include "sim/platform/sim.h"
@@ -44,6 +45,15 @@ class Session {
   int stepsRun() const { return steps_; }
   const std::filesystem::path& deviceRoot() const { return root_; }
 
+  // Told after every step, whether or not the text report is quiet; not owned.
+  void addObserver(StepObserver* observer) { observers_.push_back(observer); }
+  // The phone as it stands now, gathered as a step's report gathers it.
+  PhoneView phoneNow();
+  // Between steps: serves the home screen's run loop, unless a step holds it, so that what other
+  // processes posted arrives. When anything ran, it is reported as the step `asStep`. Answers
+  // whether anything ran.
+  bool serveIdle(const Step& asStep);
+
  private:
   struct Failure {
     std::string expected;
@@ -67,6 +77,8 @@ class Session {
   uint64_t posts(const std::string& name) const;
   void beginInputStep();
   void reportStep(const Step& step, bool drawPhone);
+  void notify(const Step& step, StepOutcome::Kind kind, const StepView* view = nullptr);
+  void notifyError(const Step& step, StepOutcome::Kind kind, const std::string& message);
 
   // The settings file as it stands: a replacement by any process gives it another identity.
   struct FileIdentity {
@@ -96,16 +108,15 @@ class Session {
   std::map<std::string, uint64_t> postsBefore_;
   std::set<std::string> watchedNames_;
   size_t recordedMark_ = 0;
-  FileEntries lastFile_;
-  std::optional<StatusIcon> lastIcon_;
-  std::string lastSnapshot_;
-  device::PhoneState lastPhone_;
-  std::vector<AlertOnScreen> lastAlerts_;
+  PhoneView last_;  // the phone as the last report showed it
+  bool centreOpen_ = false;
+  int centreOpenedAt_ = 0;  // the launch it was opened in: a relaunch closes it
   uint64_t vibrationsBefore_ = 0;
   FileIdentity settingsBefore_;
   std::string stepNote_;  // an answer the step itself gives (a state query)
 
   int checked_ = 0, failed_ = 0, steps_ = 0;
+  std::vector<StepObserver*> observers_;
 };
 
 }  // namespace sim::cli

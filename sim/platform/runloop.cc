@@ -105,6 +105,12 @@ void advance(double seconds) {
 
 size_t pendingTimers() { return loopState().timers.size(); }
 
+std::optional<double> nextTimer() {
+  const auto& timers = loopState().timers;
+  if (timers.empty()) return std::nullopt;
+  return timers.begin()->first.first;
+}
+
 }  // namespace loop
 
 // The clock is the device's and goes on across a relaunch; the process's timers end with it.

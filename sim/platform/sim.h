@@ -68,6 +68,8 @@ int runUntilIdle();
 // waits that long while serving the loop.
 void advance(double seconds);
 size_t pendingTimers();
+// When the earliest armed timer is due, on this process's clock; nothing when none is armed.
+std::optional<double> nextTimer();
 }  // namespace loop
 
 // The device's status bar as the phone shows it.

@@ -1,0 +1,789 @@
+#include "sim/cli/serve.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "host/plist.h"
+#include "settings/snapshot.h"
+#include "sim/cli/names.h"
+#include "sim/cli/phone_view.h"
+#include "sim/platform/internal.h"
+
+namespace sim::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMostLivePages = 4;          // each open page holds a server thread
+constexpr size_t kLargestRequest = 16 * 1024;  // a step line, a few words
+constexpr auto kKeepAliveEvery = 5s;           // also how soon a closed page's thread is freed
+
+// Where the signal handler wakes the main loop.
+volatile sig_atomic_t stopSignal = -1;
+
+bool isWildcard(std::string_view bind) { return bind.empty() || bind == "0.0.0.0" || bind == "::"; }
+
+bool isIpv4(const std::string& text) {
+  in_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool isIpv6(const std::string& text) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "name[:port]" as the Host header and an origin carry it: whether it names this server.
+std::optional<std::string> refuseHostPort(std::string_view value, std::string_view bind, int port, const char* what) {
+  std::string name;
+  std::string_view rest;
+  if (value.starts_with("[")) {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos) return std::string(what) + " '" + std::string(value) + "' is malformed";
+    name = lower(value.substr(0, close + 1));
+    rest = value.substr(close + 1);
+  } else {
+    size_t colon = value.find(':');
+    name = lower(value.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : value.substr(colon);
+  }
+  int named = 80;
+  if (!rest.empty()) {
+    std::string_view digits = rest.substr(1);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), named);
+    if (rest[0] != ':' || digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+      return std::string(what) + " '" + std::string(value) + "' is malformed";
+  }
+  bool allowed = name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+  if (!isWildcard(bind)) {
+    std::string own = isIpv6(std::string(bind)) ? "[" + lower(bind) + "]" : lower(bind);
+    allowed |= name == own;
+  } else {
+    // Listening everywhere: any address of this machine, but never a name, which could be made
+    // to resolve here by someone else.
+    allowed |= isIpv4(name) || (name.size() > 2 && name.front() == '[' && isIpv6(name.substr(1, name.size() - 2)));
+  }
+  if (!allowed) return std::string(what) + " '" + std::string(value) + "' is not this server";
+  if (named != port) return std::string(what) + " '" + std::string(value) + "' names another port";
+  return std::nullopt;
+}
+
+std::string randomToken() {
+  unsigned char bytes[16] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (i % 8 * 8));
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) token += {kDigits[byte >> 4], kDigits[byte & 15]};
+  return token;
+}
+
+// A raw value as a scenario writes it: backslashes doubled, bytes a line cannot carry as \xHH.
+std::string scenarioEscape(std::string_view raw) {
+  std::string out;
+  for (unsigned char c : raw) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\x%02X", c);
+      out += text;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The settings file as a `settings` step that writes it again, or nothing when a value is of a
+// kind that step cannot write (a real, a date, data, an array, a dictionary, a string that reads
+// as a flag or a number).
+std::optional<std::string> settingsStep() {
+  std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
+  if (!dict) return std::nullopt;
+  std::vector<std::string> words = {"settings"};
+  bool writable = true;
+  dict->forEach([&](std::string_view key, host::plist::ValueRef value) {
+    std::string text = value.describe();
+    long long number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    const bool integer = error == std::errc() && end == text.data() + text.size() && !text.empty();
+    if (text != "true" && text != "false" && !integer) {
+      const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+      std::string inner = quoted ? text.substr(1, text.size() - 2) : std::string();
+      std::from_chars_result asNumber = std::from_chars(inner.data(), inner.data() + inner.size(), number);
+      if (!quoted || inner.find('\\') != std::string::npos || inner == "true" || inner == "false" ||
+          (asNumber.ec == std::errc() && asNumber.ptr == inner.data() + inner.size() && !inner.empty()))
+        writable = false;
+      text = inner;
+    }
+    if (key.find('=') != std::string_view::npos || key.empty()) writable = false;
+    words.push_back(scenarioEscape(key) + "=" + scenarioEscape(text));
+  });
+  if (!writable) return std::nullopt;
+  return scenarioLine(words);
+}
+
+struct StepReply {
+  int status = 200;
+  std::string json;
+};
+
+std::string replyJson(std::string_view result, const std::string& line, const std::string& message = {},
+                      const std::string& expected = {}, const std::string& actual = {}) {
+  std::string json = "{\"result\":" + jsonString(result) + ",\"line\":" + jsonString(line);
+  if (!message.empty()) json += ",\"message\":" + jsonString(message);
+  if (result == "failed") json += ",\"expected\":" + jsonString(expected) + ",\"actual\":" + jsonString(actual);
+  return json + "}";
+}
+
+std::string livePage(const std::string& nonce);
+
+// The home screen on the main thread; the HTTP threads hand it work through a queue and read
+// what it published.
+class LiveServer : public StepObserver {
+ public:
+  LiveServer(Session& session, ServeOptions options) : session_(session), options_(std::move(options)) {
+    jobsReady_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    session_.addObserver(this);
+  }
+  ~LiveServer() override {
+    if (jobsReady_ >= 0) close(jobsReady_);
+  }
+
+  int run();
+
+  void stepDone(const StepOutcome& outcome) override {
+    // What arrived from another process between steps shows as a step of its own.
+    if (isOutside(outcome.step)) {
+      lastStep_ = outcome.step;
+      lastError_.clear();
+      lastChecks_.clear();
+      if (outcome.view) lastView_ = *outcome.view;
+      steps_.push_back({"# another process changed the phone", "outside"});
+      return;
+    }
+    if (outcome.kind == StepOutcome::Kind::Expectation) {
+      CheckLine check;
+      check.where = outcome.step.where();
+      check.text = stepText(outcome.step);
+      check.failed = outcome.failed;
+      check.error = outcome.error;
+      check.expected = outcome.expected;
+      check.actual = outcome.actual;
+      check.message = outcome.message;
+      lastChecks_.push_back(std::move(check));
+    } else if (outcome.view || outcome.error) {
+      lastStep_ = outcome.step;
+      lastChecks_.clear();
+      lastError_ = outcome.error ? outcome.message : std::string();
+      if (outcome.view) lastView_ = *outcome.view;
+    }
+    currentMessage_ = outcome.message;
+    currentExpected_ = outcome.expected;
+    currentActual_ = outcome.actual;
+  }
+
+ private:
+  static constexpr const char* kOutside = "(another process)";
+  static bool isOutside(const Step& step) { return step.file == "live" && step.line == 0; }
+
+  struct RunStep {
+    std::string line;
+    std::string result;  // passed, failed, error, outside
+  };
+
+  // Runs on the main thread, between serving the run loop. False once the server is stopping.
+  bool post(std::function<void()> job) {
+    {
+      std::lock_guard lock(jobsMutex_);
+      if (jobsClosed_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(jobsReady_, &one, sizeof one);
+    return true;
+  }
+  // Hands `work` to the main thread and waits for its answer.
+  std::optional<StepReply> onMainThread(std::function<StepReply()> work) {
+    auto promise = std::make_shared<std::promise<StepReply>>();
+    std::future<StepReply> answer = promise->get_future();
+    const bool posted = post([promise, work = std::move(work)] {
+      try {
+        promise->set_value(work());
+      } catch (const std::exception& error) {
+        promise->set_value({500, replyJson("error", "", std::string("the step failed inside: ") + error.what())});
+      }
+    });
+    // A job dropped at the end leaves its promise broken: the wait ends at once.
+    if (!posted || answer.wait_for(60s) != std::future_status::ready) return std::nullopt;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;
+    }
+  }
+
+  StepReply runLine(const std::string& line);
+  void runOnMain(const std::string& line, bool record);
+  void serveOutside();
+  void publish();
+  std::string stateJson();
+  void routes(httplib::Server& server);
+
+  Session& session_;
+  ServeOptions options_;
+  int port_ = 0;
+  int jobsReady_ = -1;
+  std::mutex jobsMutex_;
+  std::deque<std::function<void()>> jobs_;
+  bool jobsClosed_ = false;
+
+  // Main thread only.
+  std::vector<RunStep> steps_;
+  std::vector<std::string> scenario_;  // the lines to save, comments included
+  std::optional<StepView> lastView_;
+  Step lastStep_;
+  std::string lastError_;
+  std::vector<CheckLine> lastChecks_;
+  std::string currentMessage_, currentExpected_, currentActual_;
+  int nextLine_ = 0;
+  std::string published_;
+
+  // Shared with the HTTP threads.
+  std::mutex stateMutex_;
+  std::condition_variable stateChanged_;
+  uint64_t version_ = 0;
+  std::string stateJson_;
+  bool stopping_ = false;
+  size_t livePages_ = 0;
+};
+
+StepReply LiveServer::runLine(const std::string& line) {
+  if (line.find_first_of("\r\n") != std::string::npos)
+    return {400, replyJson("error", line, "one step a request: the line holds a line break")};
+  Script script = parseScript(line, "live");
+  if (script.error) return {400, replyJson("error", line, script.error->message)};
+  if (script.steps.empty()) return {400, replyJson("error", line, "the line holds no step")};
+  Step step = std::move(script.steps.front());
+  step.line = ++nextLine_;
+  currentMessage_.clear();
+  currentExpected_.clear();
+  currentActual_.clear();
+  const StepResult result = session_.run(step);
+  const std::string name = result == StepResult::Passed ? "passed" : result == StepResult::Failed ? "failed" : "error";
+  steps_.push_back({line, name});
+  // A step that could not run is not worth saving: the scenario would stop at it.
+  if (result != StepResult::Error) scenario_.push_back(line);
+  publish();
+  if (result == StepResult::Error) return {409, replyJson("error", line, currentMessage_)};
+  return {200, replyJson(name, line, currentMessage_, currentExpected_, currentActual_)};
+}
+
+// What other processes posted arrives on the run loop; it shows as a step of its own.
+void LiveServer::serveOutside() {
+  Step step;
+  step.file = "live";
+  step.words = {kOutside};
+  step.text = kOutside;
+  if (session_.serveIdle(step)) scenario_.push_back("# here another process changed the phone");
+}
+
+std::string LiveServer::stateJson() {
+  StepView shown = lastView_.value_or(StepView{});
+  shown.phone = session_.phoneNow();
+  std::ostringstream json;
+  json << "{\"phone\":" << jsonString(drawPhoneHtml(shown, /*live=*/true));
+  json << ",\"details\":"
+       << jsonString(lastStep_.words.empty() ? std::string()
+                                             : drawStepDetails(lastStep_, lastView_ ? &*lastView_ : nullptr, lastChecks_,
+                                                               lastError_));
+  json << ",\"steps\":[";
+  for (size_t i = 0; i < steps_.size(); ++i)
+    json << (i ? "," : "") << "{\"line\":" << jsonString(steps_[i].line) << ",\"result\":" << jsonString(steps_[i].result)
+         << "}";
+  json << "],\"file\":{";
+  bool first = true;
+  for (const auto& [key, value] : shown.phone.file) {
+    json << (first ? "" : ",") << jsonString(key) << ":" << jsonString(value);
+    first = false;
+  }
+  json << "},\"fileExists\":" << (shown.phone.fileExists ? "true" : "false");
+  json << ",\"running\":" << (shown.phone.running ? "true" : "false");
+  json << ",\"alert\":" << (shown.phone.alerts.empty() ? "false" : "true");
+  json << ",\"device\":" << jsonString(session_.deviceRoot().string());
+  json << "}";
+  return json.str();
+}
+
+void LiveServer::publish() {
+  std::string json = stateJson();
+  if (json == published_) return;
+  published_ = json;
+  {
+    std::lock_guard lock(stateMutex_);
+    ++version_;
+    stateJson_ = "{\"version\":" + std::to_string(version_) + "," + json.substr(1);
+  }
+  stateChanged_.notify_all();
+}
+
+void LiveServer::routes(httplib::Server& server) {
+  const std::string nonce = randomToken();
+  const std::string page = livePage(nonce);
+  server.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Referrer-Policy", "no-referrer"}});
+  server.set_payload_max_length(kLargestRequest);
+  server.set_keep_alive_timeout(2);
+  auto fail = [](httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(replyJson("error", "", message), "application/json");
+  };
+  server.set_pre_routing_handler([this, fail](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> origin;
+    if (req.has_header("Origin")) origin = req.get_header_value("Origin");
+    if (auto refused = refuseRequest(req.get_header_value("Host"), origin, options_.bind, port_)) {
+      fail(res, 403, "refused: " + *refused);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_error_handler([fail](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;  // a handler's own message
+    if (res.status == 404) fail(res, 404, "nothing at " + req.path + " (the page is at /)");
+    else if (res.status == 413) fail(res, 413, "the request is larger than a step needs");
+    else fail(res, res.status, "a request this server cannot take (HTTP " + std::to_string(res.status) + ")");
+  });
+  server.set_exception_handler([fail](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+    std::string what = "unknown";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+      what = caught.what();
+    } catch (...) {
+    }
+    fail(res, 500, "the request failed inside: " + what);
+  });
+
+  server.Get("/", [page, nonce](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
+                                                  "'; style-src 'unsafe-inline'; connect-src 'self'; "
+                                                  "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    res.set_content(page, "text/html; charset=utf-8");
+  });
+  server.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(stateMutex_);
+    res.set_content(stateJson_, "application/json");
+  });
+  server.Get("/scenario", [this, fail](const httplib::Request&, httplib::Response& res) {
+    std::optional<StepReply> reply = onMainThread([this] {
+      std::string text;
+      for (const std::string& line : scenario_) text += line + "\n";
+      return StepReply{200, text};
+    });
+    if (!reply) return fail(res, 503, "the home screen is busy; try again");
+    res.set_header("Content-Disposition", "attachment; filename=\"live.scn\"");
+    res.set_content(reply->json, "text/plain; charset=utf-8");
+  });
+  server.Post("/step", [this, fail](const httplib::Request& req, httplib::Response& res) {
+    std::string line;
+    if (req.has_param("line")) {
+      line = req.get_param_value("line");
+    } else if (req.has_param("word")) {
+      std::vector<std::string> words;
+      for (size_t i = 0; i < req.get_param_value_count("word"); ++i) words.push_back(req.get_param_value("word", i));
+      std::optional<std::string> joined = scenarioLine(words);
+      if (!joined) return fail(res, 400, "a word holds a control character: write it as \\n or \\xHH");
+      line = *joined;
+    } else {
+      return fail(res, 400, "no step: send line=STEP, or word=... for each word (form-encoded)");
+    }
+    std::optional<StepReply> reply = onMainThread([this, line] { return runLine(line); });
+    if (!reply) return fail(res, 503, "the home screen is busy; the step may still run");
+    res.status = reply->status;
+    res.set_content(reply->json, "application/json");
+  });
+  server.Get("/events", [this, fail](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(stateMutex_);
+      if (livePages_ >= kMostLivePages) return fail(res, 503, "too many live pages are open; close one");
+      ++livePages_;
+    }
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, sent = uint64_t{0}](size_t, httplib::DataSink& sink) mutable {
+          std::unique_lock lock(stateMutex_);
+          stateChanged_.wait_for(lock, kKeepAliveEvery, [&] { return stopping_ || version_ != sent; });
+          if (stopping_) {
+            lock.unlock();
+            sink.done();
+            return true;
+          }
+          std::string message = ": still here\n\n";
+          if (version_ != sent) {
+            sent = version_;
+            message = "event: state\ndata: " + stateJson_ + "\n\n";
+          }
+          lock.unlock();
+          return sink.write(message.data(), message.size());
+        },
+        [this](bool) {
+          std::lock_guard lock(stateMutex_);
+          --livePages_;
+        });
+  });
+}
+
+int LiveServer::run() {
+  if (jobsReady_ < 0) {
+    std::cerr << "orvessa-sim: cannot make the request queue\n";
+    return 2;
+  }
+  // SIGINT and SIGTERM only wake the main loop, which ends between steps. (Blocking them instead
+  // would leave them blocked in the tools a step runs.)
+  const int signalled = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  stopSignal = signalled;
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(stopSignal, &one, sizeof one);
+  };
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &wake, nullptr);
+  sigaction(SIGTERM, &wake, nullptr);
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kMostLivePages + 8); };
+  routes(server);
+  port_ = options_.port == 0 ? server.bind_to_any_port(options_.bind) : options_.port;
+  if (port_ <= 0 || (options_.port != 0 && !server.bind_to_port(options_.bind, options_.port))) {
+    std::cerr << "orvessa-sim: cannot listen on " << options_.bind << " port " << options_.port << "\n";
+    if (signalled >= 0) close(signalled);
+    return 2;
+  }
+
+  // The device as found, then the home screen's start: the first lines of a saved scenario.
+  scenario_.push_back("# orvessa-sim serve: the steps taken in the browser");
+  if (host::plist::fileExists(kSettingsSystemPath)) {
+    if (std::optional<std::string> line = settingsStep())
+      scenario_.push_back(*line);
+    else
+      scenario_.push_back("# the settings file held values a 'settings' step cannot write: put it in place with 'settings from FILE'");
+  }
+  runLine("start");
+
+  std::thread http([&server] { server.listen_after_bind(); });
+  const std::string host = options_.bind.find(':') != std::string::npos ? "[" + options_.bind + "]" : options_.bind;
+  std::cout << "serving the phone at http://" << (isWildcard(options_.bind) ? std::string("127.0.0.1") : host) << ":"
+            << port_ << "/  (device " << session_.deviceRoot().string() << "; Ctrl-C ends)" << std::endl;
+
+  for (bool stop = false; !stop;) {
+    // Woken by a request, by a post from another process, or by a signal; otherwise twice a
+    // second, for a settings file changed without a post.
+    pollfd watched[3] = {{jobsReady_, POLLIN, 0}, {signalled, POLLIN, 0}, {internal::notifyWakeFd(), POLLIN, 0}};
+    poll(watched, watched[2].fd >= 0 ? 3 : 2, 500);
+    if (watched[1].revents & POLLIN) stop = true;
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t drained = read(jobsReady_, &count, sizeof count);
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(jobsMutex_);
+        if (jobs_.empty()) break;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+    try {
+      serveOutside();
+    } catch (const std::exception& error) {
+      std::cerr << "orvessa-sim: " << error.what() << "\n";
+    }
+    publish();
+    std::cout.flush();  // the text report, step by step, for whoever watches the terminal
+  }
+
+  {
+    std::lock_guard lock(stateMutex_);
+    stopping_ = true;
+  }
+  stateChanged_.notify_all();
+  // Requests still waiting for the home screen get no answer from it: their waits end now.
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(jobsMutex_);
+    jobsClosed_ = true;
+    dropped.swap(jobs_);
+  }
+  dropped.clear();
+  server.stop();
+  http.join();
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  stopSignal = -1;
+  if (signalled >= 0) close(signalled);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> refuseRequest(std::string_view host, std::optional<std::string_view> origin,
+                                         std::string_view bind, int port) {
+  if (host.empty()) return "the request names no Host";
+  if (auto refused = refuseHostPort(host, bind, port, "Host")) return refused;
+  if (!origin) return std::nullopt;
+  constexpr std::string_view kScheme = "http://";
+  if (!origin->starts_with(kScheme) || origin->size() == kScheme.size())
+    return "requests from origin '" + std::string(*origin) + "' are not taken";
+  if (auto refused = refuseHostPort(origin->substr(kScheme.size()), bind, port, "origin"))
+    return "requests from origin '" + std::string(*origin) + "' are not taken (" + *refused + ")";
+  return std::nullopt;
+}
+
+std::optional<std::string> scenarioLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    for (unsigned char c : word)
+      if (c < 0x20 || c == 0x7F) return std::nullopt;
+    if (!line.empty()) line += ' ';
+    if (!word.empty() && word.find_first_of(" \"#") == std::string::npos) {
+      line += word;
+      continue;
+    }
+    line += '"';
+    for (char c : word) {
+      if (c == '"' || c == '\\') line += '\\';
+      line += c;
+    }
+    line += '"';
+  }
+  return line;
+}
+
+int serve(const SessionOptions& options, const ServeOptions& serveOptions) {
+  Session session(options, std::cout, std::cerr);
+  LiveServer server(session, serveOptions);
+  return server.run();
+}
+
+namespace {
+
+std::string livePage(const std::string& nonce) {
+  std::string flags = "[";
+  for (const auto& flag : orvessa::settings::kSnapshotFlags)
+    flags += (flags.size() > 1 ? "," : "") + jsonString(flag.key);
+  flags += "]";
+  std::string page = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Orvessa: the phone, live</title>
+<style>)html";
+  page += phoneStyles();
+  page += R"css(
+body{margin:0;background:#f3f4f6;color:#1f2328;font:14px/1.4 system-ui,-apple-system,"Segoe UI",sans-serif}
+header{display:flex;align-items:baseline;gap:12px;background:#fff;border-bottom:1px solid #d0d7de;padding:8px 16px}
+header h1{margin:0;font-size:17px}
+#connection{font-size:12px;color:#888}#connection.live{color:#1a7f37}#connection.lost{color:#cf222e}
+#device{font-size:11px;color:#888;overflow-wrap:anywhere}
+main{display:flex;gap:16px;padding:12px 16px;align-items:flex-start;flex-wrap:wrap}
+#phone-host{flex:0 0 auto}
+.panels{flex:1;display:grid;grid-template-columns:repeat(auto-fill,minmax(300px,1fr));gap:12px;min-width:320px}
+fieldset{background:#fff;border:1px solid #d0d7de;border-radius:8px;padding:8px 10px;margin:0}
+legend{font-weight:600;font-size:13px;padding:0 4px}
+fieldset button{margin:2px 2px 2px 0}
+button{font:inherit;font-size:12px;padding:3px 8px;border:1px solid #c7c7cc;border-radius:6px;background:#f6f8fa;cursor:pointer}
+button:hover{background:#eaeef2}
+input[type=text]{font:inherit;font-size:12px;padding:3px 6px;border:1px solid #c7c7cc;border-radius:6px;width:170px}
+.row{display:flex;flex-wrap:wrap;align-items:center;gap:4px;margin:3px 0}
+#settings-flags{display:grid;grid-template-columns:repeat(2,minmax(0,1fr));gap:1px 8px;font-size:12px}
+#settings-flags label,#silenced label{display:flex;align-items:center;gap:4px;overflow-wrap:anywhere}
+#silenced{font-size:12px}
+#reply{font:12px ui-monospace,monospace;min-height:1.4em;overflow-wrap:anywhere}
+#reply.error,#reply.failed{color:#cf222e}#reply.passed{color:#1a7f37}
+ol#steps{font:12px ui-monospace,"DejaVu Sans Mono",monospace;margin:0;padding-left:34px;max-height:260px;overflow:auto}
+ol#steps li.failed,ol#steps li.error{color:#cf222e}
+ol#steps li.outside{color:#888}
+#last-step .details{margin-top:2px}
+)css";
+  page += "</style></head><body>\n";
+  page += R"html(<header><h1>Orvessa &mdash; the phone, live</h1><span id="connection">connecting&hellip;</span><span id="device"></span></header>
+<main>
+<div id="phone-host"></div>
+<div class="panels">
+<fieldset id="from-app"><legend>From an app</legend>
+ <div class="row"><input type="text" id="app-id" value="com.example.chat" aria-label="app identifier"></div>
+ <div class="row">
+  <button data-verb="lockscreen bulletin">lock-screen bulletin</button><button data-verb="banner">banner</button>
+  <button data-verb="bulletin-banner">bulletin banner</button><button data-verb="centre bulletin">centre bulletin</button>
+  <button data-verb="app">to the front</button>
+ </div></fieldset>
+<fieldset id="phone-controls"><legend>The phone</legend>
+ <div class="row"><button data-line="home">home screen</button><button data-line="centre open">notification centre</button>
+  <button data-line="call">a call</button><button id="ringer" data-line="ringer mute">ringer: mute</button>
+  <button id="playback" data-line="playback start">playback: start</button></div>
+ <div class="row"><button data-line="toggle">toggle event</button><button id="switch-tap" data-line="switch on">switch: tap</button>
+  <button data-line="switch alternate">switch: hold</button><button data-line="respring">respring</button></div>
+ <div class="row"><input type="text" id="countdown" value="1h30m" aria-label="count-down" style="width:70px">
+  <button id="countdown-set">set the picker</button><button id="countdown-start">set and start</button></div>
+</fieldset>
+<fieldset id="clock"><legend>The clock</legend>
+ <div class="row"><button data-line="advance 1m">+1 min</button><button data-line="advance 15m">+15 min</button>
+  <button data-line="advance 1h">+1 h</button><button data-line="advance 90m">+90 min</button>
+  <input type="text" id="advance-by" value="5m" aria-label="advance by" style="width:60px"><button id="advance">advance</button></div>
+</fieldset>
+<fieldset id="settings"><legend>Settings (as the settings pane writes them)</legend>
+ <div id="settings-flags"></div>
+ <div class="row"><label>positionType <input type="text" id="position" style="width:40px"></label><button id="position-set">set</button></div>
+ <div id="silenced"></div>
+ <div class="row"><input type="text" id="silence-id" placeholder="app to silence"><button id="silence-add">silence</button></div>
+</fieldset>
+<fieldset id="last-step"><legend>The last step</legend><div id="reply"></div><div id="details"></div></fieldset>
+<fieldset id="session"><legend>Steps run (<a href="/scenario" download="live.scn" id="save">save as scenario</a>)</legend>
+ <ol id="steps"></ol>
+ <div class="row"><input type="text" id="free-step" placeholder="any step, as a scenario writes it" style="width:230px"><button id="run-free">run</button></div>
+</fieldset>
+</div>
+</main>
+)html";
+  page += "<script nonce=\"" + nonce + "\">\nconst FLAGS = " + flags + ";\n";
+  page += R"js(
+const $ = (id) => document.getElementById(id);
+let state = null;
+
+async function send(body) {
+  let reply;
+  try {
+    const response = await fetch('/step', {method: 'POST', body: new URLSearchParams(body)});
+    reply = await response.json();
+  } catch (error) {
+    reply = {result: 'error', message: String(error)};
+  }
+  const shown = $('reply');
+  shown.className = reply.result;
+  shown.textContent = reply.result === 'failed'
+      ? `\u2717 ${reply.line}: expected ${reply.expected}, actual ${reply.actual}`
+      : reply.result === 'error' ? `error: ${reply.message}` : `\u2713 ${reply.line}`;
+  return reply;
+}
+const runLine = (line) => send([['line', line]]);
+const runWords = (...words) => send(words.map((word) => ['word', word]));
+
+document.addEventListener('click', (event) => {
+  const control = event.target.closest('[data-step],[data-line],[data-verb]');
+  if (!control) return;
+  if (control.dataset.step) runLine(control.dataset.step);
+  else if (control.dataset.line) runLine(control.dataset.line);
+  else runWords(...control.dataset.verb.split(' '), $('app-id').value);
+});
+$('countdown-set').onclick = () => runWords('alert', 'countdown', $('countdown').value);
+$('countdown-start').onclick = () => runWords('countdown', $('countdown').value);
+$('advance').onclick = () => runWords('advance', $('advance-by').value);
+$('position-set').onclick = () => runWords('pane', 'set', 'positionType', $('position').value);
+$('silence-add').onclick = () => runWords('pane', 'set', 'Silenced:' + $('silence-id').value, 'true');
+$('run-free').onclick = () => runLine($('free-step').value);
+$('free-step').addEventListener('keydown', (event) => { if (event.key === 'Enter') runLine($('free-step').value); });
+
+function flagValue(key) { return state && state.file[key] === 'true'; }
+
+function renderSettings() {
+  const flags = $('settings-flags');
+  if (!flags.childElementCount) {
+    for (const key of FLAGS) {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.dataset.key = key;
+      box.onchange = () => runWords('pane', 'set', key, box.checked ? 'true' : 'false');
+      label.append(box, key);
+      flags.append(label);
+    }
+  }
+  for (const box of flags.querySelectorAll('input')) box.checked = flagValue(box.dataset.key);
+  if (document.activeElement !== $('position')) $('position').value = state.file.positionType ?? '';
+  const silenced = $('silenced');
+  silenced.replaceChildren();
+  for (const [key, value] of Object.entries(state.file)) {
+    if (!key.startsWith('Silenced:')) continue;
+    const label = document.createElement('label');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.checked = value === 'true';
+    box.onchange = () => runWords('pane', 'set', key, box.checked ? 'true' : 'false');
+    const remove = document.createElement('button');
+    remove.textContent = 'remove';
+    remove.onclick = () => runWords('pane', 'remove', key);
+    label.append(box, key.slice('Silenced:'.length), remove);
+    silenced.append(label);
+  }
+}
+
+function render(next) {
+  state = next;
+  $('phone-host').innerHTML = state.phone;
+  $('details').innerHTML = state.details;
+  $('device').textContent = 'device ' + state.device;
+  const phone = $('phone-host').querySelector('.phone');
+  const muted = phone && phone.dataset.ringer === 'muted';
+  $('ringer').dataset.line = muted ? 'ringer unmute' : 'ringer mute';
+  $('ringer').textContent = muted ? 'ringer: unmute' : 'ringer: mute';
+  const playing = phone && phone.dataset.playback === 'playing';
+  $('playback').dataset.line = playing ? 'playback stop' : 'playback start';
+  $('playback').textContent = playing ? 'playback: stop' : 'playback: start';
+  $('switch-tap').dataset.line = flagValue('isOrvessaActive') ? 'switch off' : 'switch on';
+  $('switch-tap').textContent = flagValue('isOrvessaActive') ? 'switch: tap (off)' : 'switch: tap (on)';
+  const steps = $('steps');
+  steps.replaceChildren(...state.steps.map((step) => {
+    const item = document.createElement('li');
+    item.className = step.result;
+    item.textContent = step.line;
+    return item;
+  }));
+  steps.scrollTop = steps.scrollHeight;
+  renderSettings();
+  document.body.dataset.version = state.version;
+}
+
+function connect() {
+  const events = new EventSource('/events');
+  events.addEventListener('state', (event) => render(JSON.parse(event.data)));
+  events.onopen = () => { $('connection').textContent = 'live'; $('connection').className = 'live'; };
+  events.onerror = () => { $('connection').textContent = 'reconnecting\u2026'; $('connection').className = 'lost'; };
+}
+connect();
+)js";
+  page += "</script>\n</body></html>\n";
+  return page;
+}
+
+}  // namespace
+
+}  // namespace sim::cli

@@ -1,0 +1,135 @@
+// What the browser tests share: the tools' paths, headless Chromium, a live server of their own,
+// and reading the drawn phone back out of a page.
+import {spawn, spawnSync} from 'node:child_process';
+import {existsSync, mkdtempSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = process.env.ORVESSA_SOURCE_DIR || path.resolve(here, '../..');
+export const buildDir = process.env.ORVESSA_BUILD_DIR || path.join(sourceDir, 'build');
+export const tool = (name) => path.join(buildDir, name);
+export const outputDir = path.join(buildDir, 'browser');
+const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
+
+// Without the browser or the driver there is nothing to test with: skipped (77) where someone
+// runs ctest by hand, a failure in CI, where `make test` must have installed them.
+export async function loadPuppeteer() {
+  const missing = [];
+  if (!existsSync(chromiumPath)) missing.push(`${chromiumPath} (scripts/install-deps.sh browser)`);
+  let puppeteer = null;
+  try {
+    puppeteer = (await import('puppeteer-core')).default;
+  } catch {
+    missing.push('puppeteer-core (npm ci in tests/browser, or scripts/install-deps.sh browser)');
+  }
+  if (missing.length) {
+    console.error(`missing: ${missing.join('; ')}`);
+    process.exit(process.env.CI ? 1 : 77);
+  }
+  return puppeteer;
+}
+
+export async function launchBrowser() {
+  const puppeteer = await loadPuppeteer();
+  return puppeteer.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    // As root the sandbox cannot start; the pages are our own files and loopback server.
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-extensions',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+export function tempDir(prefix) {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+export function removeDir(dir) {
+  rmSync(dir, {recursive: true, force: true});
+}
+
+// Runs a tool to its end: status and both streams.
+export function runTool(name, args) {
+  const result = spawnSync(tool(name), args, {encoding: 'utf8', env: {...process.env, NO_COLOR: '1'}});
+  return {status: result.status, stdout: result.stdout, stderr: result.stderr};
+}
+
+// `orvessa-sim serve` on a device folder, on a free port. Resolves once it listens.
+export function startServer(device, extra = []) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(tool('orvessa-sim'), ['--no-colour', 'serve', '--device', device, '--port', '0', ...extra],
+                        {stdio: ['ignore', 'pipe', 'pipe']});
+    let said = '';
+    const timer = setTimeout(() => reject(new Error(`the server did not start: ${said}`)), 10000);
+    const listen = (chunk) => {
+      said += chunk;
+      const found = /serving the phone at (http:\/\/[^/\s]+\/)/.exec(said);
+      if (found) {
+        clearTimeout(timer);
+        child.stdout.off('data', listen);
+        child.stdout.resume();
+        resolve({
+          url: found[1],
+          port: Number(new URL(found[1]).port),
+          child,
+          stop: () => new Promise((done) => {
+            if (child.exitCode !== null) return done(child.exitCode);
+            child.once('exit', (code) => done(code));
+            child.kill('SIGTERM');
+          }),
+        });
+      }
+    };
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', listen);
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (chunk) => { said += chunk; });
+    child.once('exit', (code) => reject(new Error(`the server ended (${code}): ${said}`)));
+  });
+}
+
+// The phone drawn inside `root` (a storyboard frame or the live page), as plain data.
+export function readPhone(root) {
+  const phone = root.querySelector('.phone');
+  if (!phone) return null;
+  const bar = phone.querySelector('.statusbar');
+  const sections = (selector) => [...phone.querySelectorAll(selector)].map((item) => item.dataset.section);
+  const count = (selector) => {
+    const list = phone.querySelector(selector);
+    return list ? Number(list.dataset.count) : 0;
+  };
+  const alert = phone.querySelector('.alert');
+  const picker = phone.querySelector('.picker');
+  const countdown = phone.querySelector('.countdown');
+  return {
+    running: phone.dataset.running === 'yes',
+    clock: phone.dataset.clock,
+    shownClock: bar ? bar.querySelector('.sb-clock').textContent : null,
+    icon: !bar ? null : bar.dataset.icon === 'absent' ? 'absent'
+        : `${bar.dataset.iconImage} ${bar.dataset.icon === 'shown' ? 'visible ' + bar.dataset.iconSide : 'hidden'}`,
+    // The icon where a person sees it: its image inside the left or the right half of the bar.
+    iconDrawn: !bar ? null : [...bar.querySelectorAll('.sb-icon')].map((icon) =>
+        `${icon.dataset.image} ${icon.closest('.sb-left') ? 'left' : 'right'}`).join(' ') || 'none',
+    lockScreen: sections('.bulletins li.bulletin'),
+    lockScreenCount: count('.bulletins'),
+    centre: phone.dataset.centre === 'open' ? sections('.centre-list li.centre-item') : null,
+    centreCount: count('.centre-list'),
+    banner: sections('.banner-slot li.banner')[0] ?? null,
+    frontApp: phone.dataset.frontApp || null,
+    ringer: phone.dataset.ringer,
+    playback: phone.dataset.playback,
+    quiet: phone.dataset.quiet,
+    alert: alert ? {
+      title: alert.querySelector('.alert-title').textContent,
+      message: alert.querySelector('.alert-message')?.textContent ?? '',
+      buttons: [...alert.querySelectorAll('.alert-button')].map((button) => button.textContent),
+      countDown: picker ? Number(picker.dataset.seconds) : null,
+    } : null,
+    countdownEnds: countdown ? countdown.dataset.ends : null,
+  };
+}
+
+// readPhone as a page function: the same code runs in the page.
+export const readPhoneSource = `(${readPhone.toString()})`;
