@@ -52,12 +52,12 @@ struct HookWorld : World {
     if ((++ticks & 255) == 0) booted->forgetRecords();
   }
 
-  HostObject* make(std::string_view className, Object* link = nullptr) {
+  Object* make(std::string_view className, Object* link = nullptr) {
     auto object = std::make_unique<HostObject>();
-    object->isa = host::rt::getClass(className);
+    sim::makeObject(host::rt::getClass(className), *object);
     object->link = link;
     owned.push_back(std::move(object));
-    return owned.back().get();
+    return owned.back()->object();
   }
 
   Object* bannerContext(const std::string& section) {
@@ -71,9 +71,9 @@ struct HookWorld : World {
     host::rt::Class* cls = host::rt::defineClass(name, nullptr);
     message.add(cls, imp);
     auto object = std::make_unique<HostObject>();
-    object->isa = cls;
+    sim::makeObject(cls, *object);
     owned.push_back(std::move(object));
-    return owned.back().get();
+    return owned.back()->object();
   }
 };
 

@@ -88,9 +88,7 @@ TEST_F(StartUpTest, ClassMethodIsReplacedOnTheMetaclassOnly) {
   auto& home = boot();
   EXPECT_TRUE(home.isReplaced("CTCall", "callForCTCallRef:", /*classMethod=*/true));
   EXPECT_FALSE(home.isReplaced("CTCall", "callForCTCallRef:", /*classMethod=*/false));
-  host::rt::Object call;
-  call.isa = host::rt::getClass("CTCall");
-  host::sb::callForCTCallRef.send(&call, nullptr);
+  host::sb::callForCTCallRef.send(host::rt::createInstance(host::rt::getClass("CTCall")), nullptr);
   host::sb::callForCTCallRef.send(host::rt::classObject(host::rt::getClass("CTCall")), nullptr);
   EXPECT_EQ(home.recorder().count("call.instance-for-ref"), 1u);
   EXPECT_EQ(home.recorder().count("call.for-ref"), 1u);  // called through

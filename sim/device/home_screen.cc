@@ -68,8 +68,7 @@ void HomeScreen::start() {
   lastAlertSeen_ = 0;  // a new process starts with an empty screen
   defineHostClasses();
   auto app = std::make_unique<HostObject>();
-  app->isa = host::rt::getClass("SpringBoard");
-  application_ = app.get();
+  application_ = sim::makeObject(host::rt::getClass("SpringBoard"), *app);
   objects_.push_back(std::move(app));
   sim::setSharedApplication(application_);
 }
@@ -137,33 +136,33 @@ host::rt::Object* HomeScreen::instance(std::string_view className) {
   host::rt::Class* cls = host::rt::getClass(className);
   if (!cls) return nullptr;
   for (const auto& object : objects_)
-    if (object->isa == cls && object->label == "(instance)") return object.get();
+    if (host::rt::classOf(object->object()) == cls && object->label == "(instance)") return object->object();
   auto object = std::make_unique<HostObject>();
-  object->isa = cls;
+  sim::makeObject(cls, *object);
   object->label = "(instance)";
   objects_.push_back(std::move(object));
-  return objects_.back().get();
+  return objects_.back()->object();
 }
 
 host::rt::Object* HomeScreen::newObject(std::string_view className, std::string label) {
   auto object = std::make_unique<HostObject>();
-  object->isa = host::rt::getClass(className);
+  sim::makeObject(host::rt::getClass(className), *object);
   object->label = std::move(label);
   objects_.push_back(std::move(object));
-  return objects_.back().get();
+  return objects_.back()->object();
 }
 
 host::rt::Object* HomeScreen::makeBulletin(std::optional<std::string> sectionID, std::string label) {
-  auto* bulletin = static_cast<HostObject*>(newObject("BBBulletin", std::move(label)));
-  bulletin->sectionID = std::move(sectionID);
+  host::rt::Object* bulletin = newObject("BBBulletin", std::move(label));
+  if (auto* state = sim::stateOf<HostObject>(bulletin)) state->sectionID = std::move(sectionID);
   return bulletin;
 }
 
 host::rt::Object* HomeScreen::makeBannerContext(std::optional<std::string> section) {
-  auto* item = static_cast<HostObject*>(newObject("SBBulletinBannerItem"));
-  item->link = makeBulletin(std::move(section));
-  auto* context = static_cast<HostObject*>(newObject("SBUIBannerContext"));
-  context->link = item;
+  host::rt::Object* item = newObject("SBBulletinBannerItem");
+  if (auto* state = sim::stateOf<HostObject>(item)) state->link = makeBulletin(std::move(section));
+  host::rt::Object* context = newObject("SBUIBannerContext");
+  if (auto* state = sim::stateOf<HostObject>(context)) state->link = item;
   return context;
 }
 
@@ -262,17 +261,17 @@ void HomeScreen::playback(bool playing) {
 }
 
 void HomeScreen::appToFront(std::optional<std::string> bundleId) {
-  HostObject* app = nullptr;
+  host::rt::Object* app = nullptr;
   if (bundleId) {
     host::rt::Class* cls = host::rt::getClass("SBApplication");
     for (const auto& object : objects_)
-      if (object->isa == cls && object->sectionID == bundleId) app = object.get();
+      if (host::rt::classOf(object->object()) == cls && object->sectionID == bundleId) app = object->object();
     if (!app) {
-      app = static_cast<HostObject*>(newObject("SBApplication", *bundleId));
-      app->sectionID = std::move(bundleId);
+      app = newObject("SBApplication", *bundleId);
+      if (auto* state = sim::stateOf<HostObject>(app)) state->sectionID = std::move(bundleId);
     }
   }
-  static_cast<HostObject*>(application_)->link = app;
+  if (auto* state = sim::stateOf<HostObject>(application_)) state->link = app;
   sb::frontDisplayDidChange.send(application_, app);
   noteNewAlerts();
 }

@@ -67,8 +67,9 @@ class Recorder {
   std::vector<std::string> events_;
 };
 
-// A host object with a little state of its own: bulletins, banner contexts and the rest.
-struct HostObject : host::rt::Object {
+// The state of a host object (bulletins, banner contexts and the rest), which owns its object of
+// the runtime; HomeScreen keeps both until the process ends.
+struct HostObject : sim::ObjectState {
   std::optional<std::string> sectionID;  // bulletins and pull-down notifications
   host::rt::Object* link = nullptr;       // a banner context's item, an item's pull-down notification
   std::string label;                      // for the record

@@ -33,7 +33,7 @@ std::string sectionOf(Object* bulletin) {
   return std::string(section ? *section : "(no section)");
 }
 
-const HostObject* asHost(const Object* object) { return dynamic_cast<const HostObject*>(object); }
+const HostObject* asHost(const Object* object) { return sim::stateOf<HostObject>(object); }
 
 Class* define(const char* name, Class* superclass = nullptr) { return host::rt::defineClass(name, superclass); }
 
@@ -58,7 +58,10 @@ void defineHostClasses() {
     return app ? app->link : nullptr;
   });
   Class* sbApplication = define("SBApplication");
-  sb::bundleIdentifier.add(sbApplication, [](Object* self, Selector) { return asHost(self)->sectionID; });
+  sb::bundleIdentifier.add(sbApplication, [](Object* self, Selector) -> sb::OptionalString {
+    const HostObject* app = asHost(self);
+    return app ? app->sectionID : std::nullopt;
+  });
 
   Class* media = define("SBMediaController");
   sb::setRingerMuted.add(media, [](Object*, Selector, bool muted) {
@@ -148,13 +151,19 @@ void defineHostClasses() {
   // Bulletins and banners: what the tweak reads off them.
   Class* bulletin = define("BBBulletin");
   sb::sectionID.add(bulletin, [](Object* self, Selector) -> sb::BorrowedString {
-    const std::optional<std::string>& section = asHost(self)->sectionID;
-    return section ? sb::BorrowedString(*section) : std::nullopt;
+    const HostObject* state = asHost(self);
+    return state && state->sectionID ? sb::BorrowedString(*state->sectionID) : std::nullopt;
   });
   Class* bannerContext = define("SBUIBannerContext");
-  sb::item.add(bannerContext, [](Object* self, Selector) { return asHost(self)->link; });
+  sb::item.add(bannerContext, [](Object* self, Selector) -> Object* {
+    const HostObject* context = asHost(self);
+    return context ? context->link : nullptr;
+  });
   Class* bannerItem = define("SBBulletinBannerItem");
-  sb::pullDownNotification.add(bannerItem, [](Object* self, Selector) { return asHost(self)->link; });
+  sb::pullDownNotification.add(bannerItem, [](Object* self, Selector) -> Object* {
+    const HostObject* item = asHost(self);
+    return item ? item->link : nullptr;
+  });
 }
 
 }  // namespace sim::device

@@ -11,12 +11,14 @@
 namespace sim {
 namespace {
 
-struct EventObject : host::rt::Object {
+struct EventObject : ObjectState {
   bool handled = false;
 };
 
+struct SharedActivator : ObjectState {};
+
 struct Activator {
-  std::unique_ptr<host::rt::Object> shared;
+  std::unique_ptr<SharedActivator> shared;
   std::map<std::string, host::rt::Object*, std::less<>> listeners;
 };
 
@@ -31,8 +33,8 @@ void internal::registerActivator() {
   if (!deviceConfig().hasActivator) return;
   host::rt::Class* cls = host::rt::defineClass("LAActivator", nullptr);
   host::rt::defineClass("LAEvent", nullptr);
-  activatorState().shared = std::make_unique<host::rt::Object>();
-  activatorState().shared->isa = cls;
+  activatorState().shared = std::make_unique<SharedActivator>();
+  makeObject(cls, *activatorState().shared);
 }
 
 void internal::resetActivator() {
@@ -45,11 +47,11 @@ ToggleEventResult sendToggleEvent(std::string_view listenerName, bool abort) {
   auto found = state.listeners.find(listenerName);
   if (!state.shared || found == state.listeners.end()) return {};
   EventObject event;
-  event.isa = host::rt::getClass("LAEvent");
+  makeObject(host::rt::getClass("LAEvent"), event);
   if (abort)
-    host::activator::abortEvent.send(found->second, state.shared.get(), &event);
+    host::activator::abortEvent.send(found->second, state.shared->object(), event.object());
   else
-    host::activator::receiveEvent.send(found->second, state.shared.get(), &event);
+    host::activator::receiveEvent.send(found->second, state.shared->object(), event.object());
   return {true, event.handled};
 }
 
@@ -59,7 +61,10 @@ bool hasListener(std::string_view listenerName) { return activatorState().listen
 
 namespace host::activator {
 
-Object* sharedActivator() { return sim::activatorState().shared.get(); }
+Object* sharedActivator() {
+  const auto& shared = sim::activatorState().shared;
+  return shared ? shared->object() : nullptr;
+}
 
 bool isRunningInsideSpringBoard(Object* activator) {
   return activator && activator == sharedActivator() && sim::processName() == "SpringBoard";
@@ -71,7 +76,7 @@ void registerListener(Object* activator, Object* listener, std::string_view name
 }
 
 void setHandled(Object* event, bool handled) {
-  if (auto* target = dynamic_cast<sim::EventObject*>(event)) target->handled = handled;
+  if (auto* target = sim::stateOf<sim::EventObject>(event)) target->handled = handled;
 }
 
 }  // namespace host::activator

@@ -12,12 +12,12 @@
 namespace sim {
 namespace {
 
-struct DatePickerObject : host::rt::Object {
+struct DatePickerObject : ObjectState {
   int mode = 0;
   double duration = 0;
 };
 
-struct AlertObject : host::rt::Object {
+struct AlertObject : ObjectState {
   uint64_t id = 0;
   std::string title, message;
   host::rt::Object* delegate = nullptr;
@@ -40,8 +40,8 @@ Alerts& alerts() {
   return state;
 }
 
-AlertObject* asAlert(host::rt::Object* object) { return dynamic_cast<AlertObject*>(object); }
-DatePickerObject* asPicker(host::rt::Object* object) { return dynamic_cast<DatePickerObject*>(object); }
+AlertObject* asAlert(host::rt::Object* object) { return stateOf<AlertObject>(object); }
+DatePickerObject* asPicker(host::rt::Object* object) { return stateOf<DatePickerObject>(object); }
 
 AlertObject* findOnScreen(uint64_t id) {
   for (auto& alert : alerts().alerts)
@@ -84,8 +84,8 @@ bool answerAlert(uint64_t alertId, int64_t buttonIndex) {
   AlertObject* alert = findOnScreen(alertId);
   if (!alert || buttonIndex < 0 || buttonIndex >= static_cast<int64_t>(alert->buttons.size())) return false;
   alert->onScreen = false;
-  host::alert::clickedButtonAtIndex.send(alert->delegate, alert, buttonIndex);
-  host::alert::didDismissWithButtonIndex.send(alert->delegate, alert, buttonIndex);
+  host::alert::clickedButtonAtIndex.send(alert->delegate, alert->object(), buttonIndex);
+  host::alert::didDismissWithButtonIndex.send(alert->delegate, alert->object(), buttonIndex);
   return true;
 }
 
@@ -100,7 +100,7 @@ Alert* create(std::string_view title, std::string_view message, rt::Object* dele
   rt::Class* cls = alertViewClass();
   if (!cls) return nullptr;
   auto alert = std::make_unique<sim::AlertObject>();
-  alert->isa = cls;
+  if (!sim::makeObject(cls, *alert)) return nullptr;
   alert->id = sim::alerts().nextId++;
   alert->title = std::string(title);
   alert->message = std::string(message);
@@ -110,7 +110,7 @@ Alert* create(std::string_view title, std::string_view message, rt::Object* dele
     alert->cancelIndex = 0;
   }
   sim::alerts().alerts.push_back(std::move(alert));
-  return sim::alerts().alerts.back().get();
+  return sim::alerts().alerts.back()->object();
 }
 
 int64_t addButton(Alert* object, std::string_view title) {
@@ -150,9 +150,9 @@ DatePicker* createDatePicker(double, double, double, double) {
   rt::Class* cls = rt::getClass("UIDatePicker");
   if (!cls) return nullptr;
   auto picker = std::make_unique<sim::DatePickerObject>();
-  picker->isa = cls;
+  if (!sim::makeObject(cls, *picker)) return nullptr;
   sim::alerts().pickers.push_back(std::move(picker));
-  return sim::alerts().pickers.back().get();
+  return sim::alerts().pickers.back()->object();
 }
 
 void setDatePickerMode(DatePicker* object, int mode) {

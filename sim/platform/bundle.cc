@@ -16,7 +16,7 @@
 namespace sim {
 namespace {
 
-struct BundleObject : host::rt::Object {
+struct BundleObject : ObjectState {
   std::string systemPath;
 };
 
@@ -137,14 +137,14 @@ Bundle* bundleWithPath(std::string_view path) {
   std::error_code error;
   if (!std::filesystem::is_directory(sim::resolve(path), error)) return nullptr;
   auto bundle = std::make_unique<sim::BundleObject>();
-  bundle->isa = rt::getClass("NSBundle");
+  if (!sim::makeObject(rt::getClass("NSBundle"), *bundle)) return nullptr;
   bundle->systemPath = std::string(path);
   sim::bundles().bundles.push_back(std::move(bundle));
-  return sim::bundles().bundles.back().get();
+  return sim::bundles().bundles.back()->object();
 }
 
 std::string localizedString(Bundle* object, std::string_view key, std::string_view value, std::string_view table) {
-  auto* bundle = dynamic_cast<sim::BundleObject*>(object);
+  auto* bundle = sim::stateOf<sim::BundleObject>(object);
   if (!bundle) return {};
   // The user's language first, then the development language.
   for (const char* language : {"en", "Base", "English"}) {

@@ -34,10 +34,9 @@ TEST_F(InteractionTest, AlertButtonsAndAnswersReachTheDelegateOnce) {
   host::alert::didDismissWithButtonIndex.add(delegateClass, [](Object*, Selector, Object*, int64_t index) {
     heard.push_back("dismiss " + std::to_string(index));
   });
-  Object delegate;
-  delegate.isa = delegateClass;
+  Object* delegate = host::rt::createInstance(delegateClass);
 
-  Object* alert = host::alert::create("Orvessa", "Silence?", &delegate, "NO");
+  Object* alert = host::alert::create("Orvessa", "Silence?", delegate, "NO");
   EXPECT_EQ(host::alert::addButton(alert, "YES"), 1);
   EXPECT_EQ(host::alert::cancelButtonIndex(alert), 0);
   host::alert::setTag(alert, 101);
@@ -113,10 +112,9 @@ TEST_F(InteractionTest, ToggleListenersRegisterOnlyInsideTheHomeScreen) {
   host::activator::receiveEvent.add(listenerClass, [](Object*, Selector, Object*, Object* event) {
     host::activator::setHandled(event, true);
   });
-  Object listener;
-  listener.isa = listenerClass;
+  Object* listener = host::rt::createInstance(listenerClass);
   EXPECT_FALSE(sim::sendToggleEvent("org.example").delivered);
-  host::activator::registerListener(activator, &listener, "org.example");
+  host::activator::registerListener(activator, listener, "org.example");
   sim::ToggleEventResult result = sim::sendToggleEvent("org.example");
   EXPECT_TRUE(result.delivered);
   EXPECT_TRUE(result.handled);
@@ -137,14 +135,13 @@ TEST_F(InteractionTest, TimerClassFiresOnceAndNeverAfterInvalidate) {
   timerFires = 0;
   host::rt::Class* targetClass = host::rt::defineClass("Target", nullptr);
   fireAway.add(targetClass, [](Object*, Selector) { ++timerFires; });
-  Object target;
-  target.isa = targetClass;
+  Object* target = host::rt::createInstance(targetClass);
   host::rt::Class* timerClass = host::rt::getClass("PCSimpleTimer");
   ASSERT_NE(timerClass, nullptr);
 
-  host::timer::Timer* first = host::timer::create(timerClass, 60, "org.example", &target, fireAway);
+  host::timer::Timer* first = host::timer::create(timerClass, 60, "org.example", target, fireAway);
   host::timer::scheduleInMainRunLoop(first);
-  host::timer::Timer* second = host::timer::create(timerClass, 90, "org.example", &target, fireAway);
+  host::timer::Timer* second = host::timer::create(timerClass, 90, "org.example", target, fireAway);
   host::timer::scheduleInMainRunLoop(second);
   host::timer::invalidate(first);
   sim::loop::advance(89);
@@ -159,7 +156,7 @@ TEST_F(InteractionTest, TimerClassFiresOnceAndNeverAfterInvalidate) {
   makeDevice({.hasSimpleTimer = false});
   sim::attachProcess(root_, "SpringBoard");
   EXPECT_EQ(host::rt::getClass("PCSimpleTimer"), nullptr);
-  EXPECT_EQ(host::timer::create(nullptr, 1, "x", &target, fireAway), nullptr);
+  EXPECT_EQ(host::timer::create(nullptr, 1, "x", nullptr, fireAway), nullptr);
 }
 
 }  // namespace

@@ -1,178 +1,283 @@
-// The class runtime: classes with metaclasses, per-class method tables, lookup through
-// superclasses, and hooking that never touches a superclass.
+// The class runtime: GCC's Objective-C runtime (libobjc), through its public API, with what a
+// simulated process needs on top of it. The runtime cannot unregister a class or remove a method,
+// while simulated processes end and start again in one OS process, and the code an ended process
+// loaded is unloaded. So a class belongs to the process that defined it (getClass answers only
+// those), a later process that defines the same name gets the same class back, and when a process
+// ends every method of its classes is retired: it keeps a marker implementation that every lookup
+// here skips, as if the method were not there, until a later process adds it again.
 #include "host/runtime.h"
 
-#include <cstdint>
-#include <memory>
+#include <objc/message.h>
+#include <objc/runtime.h>
+
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/platform/internal.h"
+#include "sim/platform/sim.h"
 
-namespace host::rt {
-
-struct SelectorName {
-  std::string name;
-};
-
-// A class's own methods. Every message send looks here once per class on its way up, so the table
-// is open addressing on the selector's address (power-of-two sized, at most half full): no
-// division and no chasing of list nodes, as a hash map would do.
-class MethodTable {
- public:
-  // The implementation the class itself has for `sel` (which may be null); null when it has none.
-  const Imp* find(Selector sel) const {
-    const size_t at = indexOf(sel);
-    return at == kAbsent ? nullptr : &slots_[at].imp;
-  }
-  // Adds `sel` unless the class has it already; false then, changing nothing.
-  bool add(Selector sel, Imp imp) {
-    if (indexOf(sel) != kAbsent) return false;
-    set(sel, imp);
-    return true;
-  }
-  void set(Selector sel, Imp imp) {
-    if (const size_t at = indexOf(sel); at != kAbsent) {
-      slots_[at].imp = imp;
-      return;
-    }
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    size_t at = slotOf(sel);
-    while (slots_[at].sel) at = (at + 1) & (slots_.size() - 1);
-    slots_[at] = {sel, imp};
-    ++count_;
-  }
-
- private:
-  static constexpr size_t kAbsent = SIZE_MAX;
-  struct Slot {
-    Selector sel = nullptr;
-    Imp imp = nullptr;
-  };
-  size_t slotOf(Selector sel) const {
-    const auto address = reinterpret_cast<uintptr_t>(sel);
-    return ((address >> 4) ^ (address >> 12)) & (slots_.size() - 1);
-  }
-  size_t indexOf(Selector sel) const {
-    if (slots_.empty()) return kAbsent;
-    for (size_t at = slotOf(sel);; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at].sel == sel) return at;
-      if (!slots_[at].sel) return kAbsent;
-    }
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 8 : 2 * old.size(), Slot{});
-    count_ = 0;
-    for (const Slot& slot : old)
-      if (slot.sel) set(slot.sel, slot.imp);
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-};
-
-struct Class : Object {
-  std::string name;
-  Class* superclass = nullptr;
-  MethodTable methods;
-};
+// GCC's method_setImplementation updates the dispatch tables of the classes that list the method,
+// not those of their subclasses: a subclass whose table had stopped sharing that part with its
+// superclass's (one with methods of its own, sent to before) goes on running the old
+// implementation. class_addMethod has the tables of a class and of all its subclasses rebuilt by
+// this function, which the library exports; it is called here after every change the same way.
+extern "C" void __objc_update_dispatch_table_for_class(Class cls);
 
 namespace {
 
-struct Registry {
-  std::unordered_map<std::string, std::unique_ptr<Class>> classes;
-  std::unordered_map<std::string, std::unique_ptr<Class>> metaclasses;
-  std::vector<std::unique_ptr<Object>> instances;
+using ObjcClass = ::Class;
+
+ObjcClass toObjc(const host::rt::Class* cls) { return reinterpret_cast<ObjcClass>(const_cast<host::rt::Class*>(cls)); }
+host::rt::Class* fromObjc(ObjcClass cls) { return reinterpret_cast<host::rt::Class*>(cls); }
+id toId(const host::rt::Object* object) { return reinterpret_cast<id>(const_cast<host::rt::Object*>(object)); }
+host::rt::Object* fromId(id object) { return reinterpret_cast<host::rt::Object*>(object); }
+SEL toSel(host::rt::Selector sel) { return reinterpret_cast<SEL>(sel); }
+host::rt::Imp fromImp(IMP imp) { return reinterpret_cast<host::rt::Imp>(imp); }
+
+// Never called: a lookup that meets one of these answers as described instead.
+//
+// What the runtime answers for a message that no class in the chain implements (it asks the
+// forwarding hook, below, instead of failing): no implementation.
+id noMethod(id, SEL, ...) { return nil; }
+// What a method of an ended process runs: the method is not there.
+id retiredMethod(id, SEL, ...) { return nil; }
+
+IMP forwardToNothing(id, SEL) { return reinterpret_cast<IMP>(&noMethod); }
+
+// Installed before anything can send a message: without it a message that nothing implements
+// aborts the process.
+[[maybe_unused]] const bool kForwardingInstalled = [] {
+  __objc_msg_forward2 = &forwardToNothing;
+  return true;
+}();
+
+constexpr const char* kStateVariable = "_simState";  // the ObjectState* of an object, or null
+
+struct ClassRecord {
+  ObjcClass cls = nullptr;
+  ObjcClass superclass = nullptr;  // as first defined; a class keeps it for good
+  bool live = false;               // defined by the process attached now
 };
 
-Registry& registry() {
-  static Registry instance;
-  return instance;
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
+struct Runtime {
+  std::unordered_map<std::string, ClassRecord, NameHash, std::equal_to<>> byName;
+  std::unordered_set<ObjcClass> classes;  // every class defined here, metaclasses apart
+  std::vector<id> instances;              // createInstance's, disposed of when the process ends
+  ptrdiff_t stateOffset = 0;              // of kStateVariable, the same in every class
+};
+
+Runtime& runtime() {
+  static Runtime state;
+  return state;
 }
 
-// Selectors outlive every process: compiled code caches them.
-std::unordered_map<std::string, std::unique_ptr<SelectorName>>& selectors() {
-  static std::unordered_map<std::string, std::unique_ptr<SelectorName>> table;
-  return table;
+ObjcClass metaclassOf(ObjcClass cls) { return object_getClass(reinterpret_cast<id>(cls)); }
+
+// The class's own method for `sel`, retired or not; null when it only inherits one or has none.
+Method ownMethod(ObjcClass cls, SEL sel) {
+  unsigned count = 0;
+  Method* methods = class_copyMethodList(cls, &count);
+  Method found = nullptr;
+  for (unsigned i = 0; i < count && !found; ++i)
+    if (sel_isEqual(method_getName(methods[i]), sel)) found = methods[i];
+  std::free(methods);
+  return found;
+}
+
+void refreshDispatch(ObjcClass cls) { __objc_update_dispatch_table_for_class(cls); }
+
+// What the runtime's dispatch `found` for `sel` on `cls` means here: null for no method, and past
+// a retired method, the nearest one in the chain that is not.
+IMP resolve(ObjcClass cls, SEL sel, IMP found) {
+  if (found == reinterpret_cast<IMP>(&noMethod)) return nullptr;
+  if (found != reinterpret_cast<IMP>(&retiredMethod)) return found;
+  for (ObjcClass at = cls; at; at = class_getSuperclass(at)) {
+    Method own = ownMethod(at, sel);
+    if (own && method_getImplementation(own) != reinterpret_cast<IMP>(&retiredMethod)) return method_getImplementation(own);
+  }
+  return nullptr;
+}
+
+bool isRetired(Method method) { return method_getImplementation(method) == reinterpret_cast<IMP>(&retiredMethod); }
+
+void retireMethods(ObjcClass cls) {
+  unsigned count = 0;
+  Method* methods = class_copyMethodList(cls, &count);
+  for (unsigned i = 0; i < count; ++i)
+    if (!isRetired(methods[i])) method_setImplementation(methods[i], reinterpret_cast<IMP>(&retiredMethod));
+  std::free(methods);
+}
+
+bool isLive(ObjcClass cls) {
+  if (!cls) return false;
+  auto found = runtime().byName.find(std::string_view(class_getName(cls)));
+  return found != runtime().byName.end() && found->second.cls == cls && found->second.live;
+}
+
+// A new class of the runtime. A root class declares its `isa` first, as GNU root classes do: the
+// runtime gives a root class from objc_allocateClassPair no room for it otherwise.
+ObjcClass registerClass(const std::string& name, ObjcClass superclass) {
+  ObjcClass cls = objc_allocateClassPair(superclass, name.c_str(), 0);
+  if (!cls) return nullptr;
+  if (!superclass) {
+    class_addIvar(cls, "isa", sizeof(ObjcClass), alignof(ObjcClass) == 8 ? 3 : 2, "#");
+    class_addIvar(cls, kStateVariable, sizeof(void*), alignof(void*) == 8 ? 3 : 2, "^v");
+  }
+  objc_registerClassPair(cls);
+  if (!superclass) runtime().stateOffset = ivar_getOffset(class_getInstanceVariable(cls, kStateVariable));
+  return cls;
 }
 
 }  // namespace
 
+namespace host::rt {
+
 Class* getClass(std::string_view name) {
-  auto& classes = registry().classes;
-  auto found = classes.find(std::string(name));
-  return found == classes.end() ? nullptr : found->second.get();
+  auto& byName = runtime().byName;
+  auto found = byName.find(name);
+  return found != byName.end() && found->second.live ? fromObjc(found->second.cls) : nullptr;
 }
 
-Class* classOf(const Object* obj) { return obj ? obj->isa : nullptr; }
+Class* classOf(const Object* obj) { return obj ? fromObjc(object_getClass(toId(obj))) : nullptr; }
 
-Object* classObject(Class* cls) { return cls; }
+Object* classObject(Class* cls) { return reinterpret_cast<Object*>(cls); }
 
-std::string_view className(const Class* cls) { return cls ? std::string_view(cls->name) : std::string_view(); }
+std::string_view className(const Class* cls) { return cls ? std::string_view(class_getName(toObjc(cls))) : std::string_view(); }
 
-Selector selector(std::string_view name) {
-  auto& table = selectors();
-  std::string key(name);
-  auto found = table.find(key);
-  if (found != table.end()) return found->second.get();
-  auto inserted = table.emplace(key, std::make_unique<SelectorName>(SelectorName{key}));
-  return inserted.first->second.get();
-}
+Selector selector(std::string_view name) { return reinterpret_cast<Selector>(sel_registerName(std::string(name).c_str())); }
 
-std::string_view selectorName(Selector sel) { return sel ? std::string_view(sel->name) : std::string_view(); }
+std::string_view selectorName(Selector sel) { return sel ? std::string_view(sel_getName(toSel(sel))) : std::string_view(); }
 
 Imp lookup(const Class* cls, Selector sel) {
-  for (; cls; cls = cls->superclass)
-    if (const Imp* found = cls->methods.find(sel)) return *found;
-  return nullptr;
+  if (!cls || !sel) return nullptr;
+  ObjcClass objc = toObjc(cls);
+  return fromImp(resolve(objc, toSel(sel), class_getMethodImplementation(objc, toSel(sel))));
 }
 
-void hookMessage(Class* cls, Selector sel, Imp replacement, Imp* saved) {
-  if (!cls || !sel) return;
-  Imp previous = lookup(cls, sel);
+Imp messageLookup(Object* receiver, Selector sel) {
+  if (!receiver || !sel) return nullptr;
+  id self = toId(receiver);
+  return fromImp(resolve(object_getClass(self), toSel(sel), objc_msg_lookup(self, toSel(sel))));
+}
+
+void hookMessage(Class* cls, Selector sel, Imp replacement, Imp* saved, const char* types) {
+  if (!cls || !sel || !replacement) return;
+  ObjcClass objc = toObjc(cls);
+  const SEL name = toSel(sel);
+  const IMP imp = reinterpret_cast<IMP>(replacement);
+  const IMP previous = resolve(objc, name, class_getMethodImplementation(objc, name));
   // Hooking twice with the same replacement must not make it its own original.
-  if (previous == replacement) return;
-  cls->methods.set(sel, replacement);
-  if (saved) *saved = previous;
+  if (previous == imp) return;
+  if (Method own = ownMethod(objc, name)) {
+    method_setImplementation(own, imp);
+    refreshDispatch(objc);
+  } else {
+    // An override on this class alone (class_replaceMethod would change the superclass's method
+    // in this runtime), typed as the method it overrides.
+    Method inherited = class_getInstanceMethod(objc, name);
+    const char* encoding = inherited ? method_getTypeEncoding(inherited) : types ? types : "v@:";
+    if (!class_addMethod(objc, name, imp, encoding)) return;
+  }
+  if (saved) *saved = fromImp(previous);
 }
 
 Class* defineClass(std::string_view name, Class* superclass) {
-  Registry& reg = registry();
+  Runtime& rt = runtime();
+  ObjcClass super = toObjc(superclass);
+  if (name.empty() || name.find('\0') != std::string_view::npos) return nullptr;
+  if (super && (!rt.classes.count(super) || !isLive(super))) return nullptr;
+  if (auto found = rt.byName.find(name); found != rt.byName.end()) {
+    // Defined by an earlier process: the same class again, its methods retired, unless this
+    // process has it already or wants it below another superclass.
+    ClassRecord& record = found->second;
+    if (record.live || record.superclass != super) return nullptr;
+    record.live = true;
+    return fromObjc(record.cls);
+  }
   std::string key(name);
-  if (key.empty() || reg.classes.count(key)) return nullptr;
-  auto meta = std::make_unique<Class>();
-  meta->name = key;
-  meta->superclass = superclass ? superclass->isa : nullptr;
-  auto cls = std::make_unique<Class>();
-  cls->name = key;
-  cls->superclass = superclass;
-  cls->isa = meta.get();
-  Class* result = cls.get();
-  reg.metaclasses.emplace(key, std::move(meta));
-  reg.classes.emplace(key, std::move(cls));
-  return result;
+  if (objc_lookUpClass(key.c_str())) return nullptr;  // one of the runtime library's own
+  ObjcClass cls = registerClass(key, super);
+  if (!cls) return nullptr;
+  rt.classes.insert(cls);
+  rt.byName.emplace(std::move(key), ClassRecord{cls, super, true});
+  return fromObjc(cls);
 }
 
 Object* createInstance(Class* cls) {
-  if (!cls) return nullptr;
-  auto instance = std::make_unique<Object>();
-  instance->isa = cls;
-  registry().instances.push_back(std::move(instance));
-  return registry().instances.back().get();
+  ObjcClass objc = toObjc(cls);
+  if (!objc || class_isMetaClass(objc)) return nullptr;
+  id object = class_createInstance(objc, 0);
+  if (!object) return nullptr;
+  runtime().instances.push_back(object);
+  return fromId(object);
 }
 
-bool addMethod(Class* cls, Selector sel, Imp imp) {
-  if (!cls || !sel) return false;
-  return cls->methods.add(sel, imp);
+bool addMethod(Class* cls, Selector sel, Imp imp, const char* types) {
+  if (!cls || !sel || !imp) return false;
+  ObjcClass objc = toObjc(cls);
+  const SEL name = toSel(sel);
+  if (class_addMethod(objc, name, reinterpret_cast<IMP>(imp), types ? types : "v@:")) return true;
+  // A method that an ended process had is not there: it comes back with this implementation.
+  Method own = ownMethod(objc, name);
+  if (!own || !isRetired(own)) return false;
+  method_setImplementation(own, reinterpret_cast<IMP>(imp));
+  refreshDispatch(objc);
+  return true;
 }
 
 }  // namespace host::rt
 
-namespace sim::internal {
-void resetRuntime() {
-  host::rt::registry().instances.clear();
-  host::rt::registry().classes.clear();
-  host::rt::registry().metaclasses.clear();
+namespace sim {
+
+ObjectState::~ObjectState() {
+  if (object_) object_dispose(toId(object_));
 }
-}  // namespace sim::internal
+
+host::rt::Object* makeObject(host::rt::Class* cls, ObjectState& state) {
+  ObjcClass objc = toObjc(cls);
+  if (!objc || state.object_ || class_isMetaClass(objc) || !runtime().classes.count(objc)) return nullptr;
+  id object = class_createInstance(objc, 0);
+  if (!object) return nullptr;
+  *reinterpret_cast<ObjectState**>(reinterpret_cast<char*>(object) + runtime().stateOffset) = &state;
+  state.object_ = fromId(object);
+  return state.object_;
+}
+
+ObjectState* objectState(const host::rt::Object* object) {
+  if (!object) return nullptr;
+  ObjcClass cls = object_getClass(toId(object));
+  // A class object's class is a metaclass, which has no such variable.
+  if (!runtime().classes.count(cls)) return nullptr;
+  return *reinterpret_cast<ObjectState* const*>(reinterpret_cast<const char*>(object) + runtime().stateOffset);
+}
+
+namespace internal {
+
+void resetRuntime() {
+  Runtime& rt = runtime();
+  for (id object : rt.instances) object_dispose(object);
+  rt.instances.clear();
+  for (auto& [name, record] : rt.byName) {
+    if (!record.live) continue;  // retired when its own process ended
+    retireMethods(record.cls);
+    retireMethods(metaclassOf(record.cls));
+    record.live = false;
+  }
+  // Every subclass's dispatch table as well, from each root down.
+  for (auto& [name, record] : rt.byName) {
+    if (record.superclass) continue;
+    refreshDispatch(record.cls);
+    refreshDispatch(metaclassOf(record.cls));
+  }
+}
+
+}  // namespace internal
+}  // namespace sim

@@ -52,6 +52,33 @@ std::filesystem::path resolve(std::string_view systemPath);
 // that put raw bytes in place. False, with `reason`, when any step fails; the old file stays.
 bool replaceFile(std::string_view systemPath, std::string_view bytes, std::string* reason = nullptr);
 
+// Objects of the simulated platform and device that carry C++ state of their own (alerts, timers,
+// the home screen's bulletins). The state owns its object of the runtime: it is made by makeObject
+// and disposed of (object_dispose) when the state goes. The object points back to its state from an
+// instance variable that every class of the runtime has (each root class gets it before it is
+// registered); objects made any other way point to none.
+class ObjectState {
+ public:
+  ObjectState() = default;
+  virtual ~ObjectState();
+  ObjectState(const ObjectState&) = delete;
+  ObjectState& operator=(const ObjectState&) = delete;
+  host::rt::Object* object() const { return object_; }
+
+ private:
+  friend host::rt::Object* makeObject(host::rt::Class* cls, ObjectState& state);
+  host::rt::Object* object_ = nullptr;
+};
+// class_createInstance of `cls`, pointing to `state`, which owns it from now on. Null, changing
+// nothing, for a null class, a metaclass, or a state that has an object already.
+host::rt::Object* makeObject(host::rt::Class* cls, ObjectState& state);
+// The state `object` was made with; null for a null object, a class object, or one made without.
+ObjectState* objectState(const host::rt::Object* object);
+template <typename State>
+State* stateOf(const host::rt::Object* object) {
+  return dynamic_cast<State*>(objectState(object));
+}
+
 // The application object that sharedApplication answers, and relaunch requests made on it.
 void setSharedApplication(host::rt::Object* application);
 bool relaunchRequested();

@@ -37,7 +37,7 @@ struct IconState {
   std::vector<Owner> items;  // live items, oldest first
 };
 
-struct StatusItem : host::rt::Object {
+struct StatusItem : ObjectState {
   std::string identifier;
 };
 
@@ -172,13 +172,11 @@ void updateIcon(std::string_view identifier, Change change) {
 
 // The class's methods, so that messages to items behave as on the phone.
 void setImageNameImp(host::rt::Object* self, host::rt::Selector, std::string_view image) {
-  auto* item = static_cast<StatusItem*>(self);
-  updateIcon(item->identifier, [&](IconState& state) { state.image = std::string(image); });
+  if (auto* item = stateOf<StatusItem>(self)) updateIcon(item->identifier, [&](IconState& state) { state.image = std::string(image); });
 }
 
 void setVisibleImp(host::rt::Object* self, host::rt::Selector, bool visible) {
-  auto* item = static_cast<StatusItem*>(self);
-  updateIcon(item->identifier, [&](IconState& state) { state.visible = visible; });
+  if (auto* item = stateOf<StatusItem>(self)) updateIcon(item->identifier, [&](IconState& state) { state.visible = visible; });
 }
 
 const host::rt::Message<void(std::string_view)> setImageNameMessage{"setImageName:"};
@@ -237,11 +235,11 @@ Item* createItem(rt::Class* cls, std::string_view identifier, int alignment) {
   if (!cls || !sim::attached()) return nullptr;
   auto& state = sim::processItems();
   auto item = std::make_unique<sim::StatusItem>();
-  item->isa = cls;
+  if (!sim::makeObject(cls, *item)) return nullptr;
   item->identifier = std::string(identifier);
   sim::updateIcon(identifier, [&](sim::IconState& icon) { icon.items.push_back({state.ownerId, alignment}); });
   state.items.push_back(std::move(item));
-  return state.items.back().get();
+  return state.items.back()->object();
 }
 
 void setImageName(Item* item, std::string_view imageName) { sim::setImageNameMessage.send(item, imageName); }

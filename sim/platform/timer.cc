@@ -12,7 +12,7 @@
 namespace sim {
 namespace {
 
-struct TimerObject : host::rt::Object {
+struct TimerObject : ObjectState {
   double seconds = 0;
   host::rt::Object* target = nullptr;
   host::rt::Selector action = nullptr;
@@ -40,25 +40,25 @@ namespace host::timer {
 Timer* create(rt::Class* timerClass, double seconds, std::string_view, rt::Object* target, const rt::Message<void()>& action) {
   if (!timerClass) return nullptr;
   auto timer = std::make_unique<sim::TimerObject>();
-  timer->isa = timerClass;
+  if (!sim::makeObject(timerClass, *timer)) return nullptr;
   timer->seconds = seconds;
   timer->target = target;
   timer->action = action.sel();
   sim::timers().push_back(std::move(timer));
-  return sim::timers().back().get();
+  return sim::timers().back()->object();
 }
 
 void scheduleInMainRunLoop(Timer* object) {
-  auto* timer = dynamic_cast<sim::TimerObject*>(object);
+  auto* timer = sim::stateOf<sim::TimerObject>(object);
   if (!timer || timer->invalidated || timer->scheduled) return;
   timer->scheduled = runloop::scheduleTimer(timer->seconds, [timer] {
-    auto fire = reinterpret_cast<void (*)(rt::Object*, rt::Selector)>(rt::lookup(rt::classOf(timer->target), timer->action));
-    if (fire && timer->target) fire(timer->target, timer->action);
+    auto fire = reinterpret_cast<void (*)(rt::Object*, rt::Selector)>(rt::messageLookup(timer->target, timer->action));
+    if (fire) fire(timer->target, timer->action);
   });
 }
 
 void invalidate(Timer* object) {
-  auto* timer = dynamic_cast<sim::TimerObject*>(object);
+  auto* timer = sim::stateOf<sim::TimerObject>(object);
   if (!timer) return;
   timer->invalidated = true;
   runloop::invalidate(timer->scheduled);
