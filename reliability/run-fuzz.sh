@@ -21,8 +21,10 @@ for target in "${targets[@]}"; do
   # The device folders live here; a crashed run cannot remove its own, so this does.
   device_parent=$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/orvessa-fuzz-run-XXXXXX")
   echo "== $target: ${seconds}s"
-  # Leaks are checked at every input's end (-detect_leaks=1 is the default with AddressSanitizer).
-  ORVESSA_FUZZ_TMP="$device_parent" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # Leaks are checked at every input's end (-detect_leaks=1 is the default with AddressSanitizer),
+  # except the Objective-C runtime's own, described in lsan.supp.
+  ORVESSA_FUZZ_TMP="$device_parent" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions="$here/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/$target" -max_total_time="$seconds" -max_len="${max_len[$target]:-8192}" -rss_limit_mb=4096 \
     -timeout=30 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$log" 2>&1
   rc=$?
