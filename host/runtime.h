@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <initializer_list>
 #include <cstddef>
 #include <string_view>
 #include <type_traits>

@@ -10,6 +10,9 @@
 #include <objc/message.h>
 #include <objc/runtime.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -71,8 +74,9 @@ struct Runtime {
   std::unordered_map<std::string, ClassRecord, NameHash, std::equal_to<>> byName;
   std::unordered_set<ObjcClass> classes;  // every class defined here, metaclasses apart
   std::vector<id> instances;              // createInstance's, disposed of when the process ends
-  ptrdiff_t stateOffset = 0;              // of kStateVariable, the same in every class
 };
+
+ptrdiff_t stateOffset = sizeof(id);  // of kStateVariable, the same in every class
 
 Runtime& runtime() {
   static Runtime state;
@@ -80,6 +84,18 @@ Runtime& runtime() {
 }
 
 ObjcClass metaclassOf(ObjcClass cls) { return object_getClass(reinterpret_cast<id>(cls)); }
+
+// Whether `cls` is a class defined here (not a metaclass). Asked at every read of an object's
+// state, so the classes found lately are remembered in front of the set; a class is never
+// unregistered, so what is remembered stays true.
+inline bool isOurClass(ObjcClass cls) {
+  static std::array<std::atomic<ObjcClass>, 64> recent{};
+  std::atomic<ObjcClass>& slot = recent[(reinterpret_cast<uintptr_t>(cls) >> 6) & 63];
+  if (cls && slot.load(std::memory_order_relaxed) == cls) return true;
+  if (!runtime().classes.count(cls)) return false;
+  slot.store(cls, std::memory_order_relaxed);
+  return true;
+}
 
 // The class's own method for `sel`, retired or not; null when it only inherits one or has none.
 Method ownMethod(ObjcClass cls, SEL sel) {
@@ -94,16 +110,22 @@ Method ownMethod(ObjcClass cls, SEL sel) {
 
 void refreshDispatch(ObjcClass cls) { __objc_update_dispatch_table_for_class(cls); }
 
-// What the runtime's dispatch `found` for `sel` on `cls` means here: null for no method, and past
-// a retired method, the nearest one in the chain that is not.
-IMP resolve(ObjcClass cls, SEL sel, IMP found) {
+// The markers' meaning, out of the way of every message's path: null for no method, and past a
+// retired method, the nearest one in the chain that is not.
+[[gnu::noinline]] IMP resolveMarker(ObjcClass cls, SEL sel, IMP found) {
   if (found == reinterpret_cast<IMP>(&noMethod)) return nullptr;
-  if (found != reinterpret_cast<IMP>(&retiredMethod)) return found;
   for (ObjcClass at = cls; at; at = class_getSuperclass(at)) {
     Method own = ownMethod(at, sel);
     if (own && method_getImplementation(own) != reinterpret_cast<IMP>(&retiredMethod)) return method_getImplementation(own);
   }
   return nullptr;
+}
+
+// What the runtime's dispatch `found` for `sel` on `cls` means here.
+inline IMP resolve(ObjcClass cls, SEL sel, IMP found) {
+  if (found != reinterpret_cast<IMP>(&noMethod) && found != reinterpret_cast<IMP>(&retiredMethod)) [[likely]]
+    return found;
+  return resolveMarker(cls, sel, found);
 }
 
 bool isRetired(Method method) { return method_getImplementation(method) == reinterpret_cast<IMP>(&retiredMethod); }
@@ -132,7 +154,7 @@ ObjcClass registerClass(const std::string& name, ObjcClass superclass) {
     class_addIvar(cls, kStateVariable, sizeof(void*), alignof(void*) == 8 ? 3 : 2, "^v");
   }
   objc_registerClassPair(cls);
-  if (!superclass) runtime().stateOffset = ivar_getOffset(class_getInstanceVariable(cls, kStateVariable));
+  if (!superclass) stateOffset = ivar_getOffset(class_getInstanceVariable(cls, kStateVariable));
   return cls;
 }
 
@@ -193,7 +215,7 @@ Class* defineClass(std::string_view name, Class* superclass) {
   Runtime& rt = runtime();
   ObjcClass super = toObjc(superclass);
   if (name.empty() || name.find('\0') != std::string_view::npos) return nullptr;
-  if (super && (!rt.classes.count(super) || !isLive(super))) return nullptr;
+  if (super && (!isOurClass(super) || !isLive(super))) return nullptr;
   if (auto found = rt.byName.find(name); found != rt.byName.end()) {
     // Defined by an earlier process: the same class again, its methods retired, unless this
     // process has it already or wants it below another superclass.
@@ -243,10 +265,10 @@ ObjectState::~ObjectState() {
 
 host::rt::Object* makeObject(host::rt::Class* cls, ObjectState& state) {
   ObjcClass objc = toObjc(cls);
-  if (!objc || state.object_ || class_isMetaClass(objc) || !runtime().classes.count(objc)) return nullptr;
+  if (!objc || state.object_ || !isOurClass(objc)) return nullptr;
   id object = class_createInstance(objc, 0);
   if (!object) return nullptr;
-  *reinterpret_cast<ObjectState**>(reinterpret_cast<char*>(object) + runtime().stateOffset) = &state;
+  *reinterpret_cast<ObjectState**>(reinterpret_cast<char*>(object) + stateOffset) = &state;
   state.object_ = fromId(object);
   return state.object_;
 }
@@ -255,8 +277,8 @@ ObjectState* objectState(const host::rt::Object* object) {
   if (!object) return nullptr;
   ObjcClass cls = object_getClass(toId(object));
   // A class object's class is a metaclass, which has no such variable.
-  if (!runtime().classes.count(cls)) return nullptr;
-  return *reinterpret_cast<ObjectState* const*>(reinterpret_cast<const char*>(object) + runtime().stateOffset);
+  if (!isOurClass(cls)) return nullptr;
+  return *reinterpret_cast<ObjectState* const*>(reinterpret_cast<const char*>(object) + stateOffset);
 }
 
 namespace internal {
