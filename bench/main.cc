@@ -5,20 +5,47 @@
 //   orvessa-bench --report NAME       prints a figure that is not a time, as JSON
 #include <valgrind/callgrind.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "bench/support.h"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--count") == 0) {
-    const long iterations = argc >= 3 ? std::atol(argv[2]) : 2000;
-    const std::regex filter(argc >= 4 ? argv[3] : ".");
+  CLI::App app{"orvessa-bench: the benchmarks inside one process. Without --count or --report, Google\n"
+               "Benchmark runs them, and its own --benchmark_* options apply.\n",
+               "orvessa-bench"};
+  long iterations = 0;
+  std::string filter = ".", report;
+  CLI::Option* count = app.add_option("--count", iterations, "run each case N times between callgrind client requests")
+                           ->type_name("N")
+                           ->check(CLI::PositiveNumber);
+  app.add_option("REGEX", filter, "with --count: the cases to run (default: all)")->type_name("");
+  app.add_option("--report", report, "print the figure NAME that is not a time, as JSON")->type_name("NAME")->excludes(count);
+  app.allow_extras();  // Google Benchmark's own options
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "orvessa-bench: " << error.what() << " (see orvessa-bench --help)\n";
+    return 2;
+  }
+  if (*count) {
+    std::regex cases;
+    try {
+      cases = std::regex(filter);
+    } catch (const std::regex_error& error) {
+      std::cerr << "orvessa-bench: '" << filter << "' is not a regular expression: " << error.what() << "\n";
+      return 2;
+    }
     for (const bench::CountedCase& c : bench::countedCases()) {
-      if (!std::regex_search(c.name, filter)) continue;
+      if (!std::regex_search(c.name, cases)) continue;
       c.prepare();
       c.loop(iterations / 10 + 1);  // warm: first-use allocations and lazy lookups stay out of the count
       CALLGRIND_ZERO_STATS;
@@ -29,14 +56,25 @@ int main(int argc, char** argv) {
     bench::worldSlot().reset();  // while the platform's own state still exists
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "--report") == 0) {
-    for (const auto& [name, report] : bench::reports())
-      if (name == argv[2]) std::cout << report() << "\n";
+  if (!report.empty()) {
+    bool found = false;
+    for (const auto& [name, print] : bench::reports())
+      if (name == report) {
+        std::cout << print() << "\n";
+        found = true;
+      }
     bench::worldSlot().reset();
-    return 0;
+    if (!found) std::cerr << "orvessa-bench: no report '" << report << "'\n";
+    return found ? 0 : 2;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // What CLI11 left is Google Benchmark's to read.
+  std::vector<std::string> rest = app.remaining();
+  std::vector<char*> benchmarkArgs = {argv[0]};
+  for (std::string& arg : rest) benchmarkArgs.push_back(arg.data());
+  int benchmarkArgc = static_cast<int>(benchmarkArgs.size());
+  benchmarkArgs.push_back(nullptr);
+  benchmark::Initialize(&benchmarkArgc, benchmarkArgs.data());
+  if (benchmark::ReportUnrecognizedArguments(benchmarkArgc, benchmarkArgs.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench::worldSlot().reset();  // while the platform's own state still exists

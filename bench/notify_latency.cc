@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -170,9 +172,21 @@ void printStats(const char* name, const Stats& s, bool comma) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
-  const int blocks = argc > 2 ? std::atoi(argv[2]) : 10;
-  if (rounds <= 0 || blocks <= 0 || rounds * blocks > kMaxRounds) return 2;
+  int rounds = 300, blocks = 10;
+  CLI::App app{"orvessa-notify-latency: a change notification between two processes against a bare datagram;\n"
+               "prints the latencies' percentiles as JSON.\n",
+               "orvessa-notify-latency"};
+  app.add_option("ROUNDS", rounds, "round trips per block")->check(CLI::PositiveNumber)->capture_default_str();
+  app.add_option("BLOCKS", blocks, "blocks, the kinds alternating")->check(CLI::PositiveNumber)->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+  if (static_cast<long>(rounds) * blocks > kMaxRounds) {
+    std::fprintf(stderr, "orvessa-notify-latency: at most %d rounds in all (see --help)\n", kMaxRounds);
+    return 2;
+  }
   void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return 1;
   shared = new (memory) Shared;

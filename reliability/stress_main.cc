@@ -1,11 +1,6 @@
 // orvessa-stress: the long reliability runs on a simulated device of their own.
 //
-//   orvessa-stress writers [--writers N] [--readers N] [--rewrites N] [--reads N] [--payload N]
-//                          [--pause-us N] [--seed N] [--device DIR]
-//   orvessa-stress notify  [--cycles N] [--rounds N] [--posters N] [--posts N] [--observers N]
-//                          [--device DIR]
-//   orvessa-stress concurrent-writers [--keys N] [--pause-us N] [--others-pause-us N]
-//                          [--kill-pause-us N] [--seed N] [--device DIR]
+//   orvessa-stress writers|notify|concurrent-writers [OPTIONS]   (--help lists them with defaults)
 //
 // Without --device a fresh device is made in a temporary folder and removed afterwards. Prints
 // the figures and exits 0 when every check held.
@@ -19,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "reliability/concurrent_stress.h"
 #include "reliability/notify_stress.h"
 #include "reliability/writer_stress.h"
@@ -31,37 +28,54 @@ using orvessa::reliability::ConcurrentStressOptions;
 using orvessa::reliability::NotifyStressOptions;
 using orvessa::reliability::WriterStressOptions;
 
-int usage(int status) {
-  (status ? std::cerr : std::cout)
-      << "usage: orvessa-stress writers [--writers N] [--readers N] [--rewrites N] [--reads N]\n"
-         "                              [--payload N] [--pause-us N] [--seed N] [--device DIR]\n"
-         "       orvessa-stress notify  [--cycles N] [--rounds N] [--posters N] [--posts N]\n"
-         "                              [--observers N] [--device DIR]\n"
-         "       orvessa-stress concurrent-writers [--keys N] [--pause-us N] [--others-pause-us N]\n"
-         "                              [--kill-pause-us N] [--seed N] [--device DIR]\n";
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) return usage(argc < 2 ? 2 : 0);
-  const std::string mode = argv[1];
-  if (mode != "writers" && mode != "notify" && mode != "concurrent-writers") return usage(2);
-  std::map<std::string, std::string> args;
-  for (int i = 2; i < argc; i += 2) {
-    if (i + 1 >= argc || std::strncmp(argv[i], "--", 2) != 0) return usage(2);
-    args[argv[i] + 2] = argv[i + 1];
+  WriterStressOptions writer;
+  NotifyStressOptions notify;
+  ConcurrentStressOptions concurrent;
+  std::string deviceGiven;
+  CLI::App app{"orvessa-stress: the long reliability runs (docs/RELIABILITY.md), on a simulated device of their own.\n"
+               "Prints the figures and exits 0 when every check held.\n",
+               "orvessa-stress"};
+  app.require_subcommand(1);
+  app.add_option("--device", deviceGiven, "run on the device in DIR (default: a temporary one, removed afterwards)")->type_name("DIR");
+  const auto positive = CLI::PositiveNumber;
+  CLI::App* writers = app.add_subcommand("writers", "writers killed mid-write while readers check every read");
+  writers->add_option("--writers", writer.writers, "writer processes")->check(positive)->capture_default_str();
+  writers->add_option("--readers", writer.readers, "reader processes")->check(CLI::NonNegativeNumber)->capture_default_str();
+  writers->add_option("--rewrites", writer.rewrites, "rewrites to reach")->capture_default_str();
+  writers->add_option("--reads", writer.reads, "checked reads to reach")->capture_default_str();
+  writers->add_option("--payload", writer.payloadKeys, "keys in each written file")->capture_default_str();
+  writers->add_option("--pause-us", writer.killPauseMicros, "longest pause before a writer is killed")->capture_default_str();
+  writers->add_option("--seed", writer.seed, "random seed")->capture_default_str();
+  CLI::App* notifications = app.add_subcommand("notify", "write-then-post cycles, then bursts of posts from several processes");
+  notifications->add_option("--cycles", notify.cycles, "write-then-post cycles")->capture_default_str();
+  notifications->add_option("--rounds", notify.rounds, "bursts")->check(CLI::NonNegativeNumber)->capture_default_str();
+  notifications->add_option("--posters", notify.posters, "posting processes per burst")->check(positive)->capture_default_str();
+  notifications->add_option("--posts", notify.postsPerPoster, "posts per poster")->check(positive)->capture_default_str();
+  notifications->add_option("--observers", notify.observers, "observing processes")->check(positive)->capture_default_str();
+  CLI::App* everyWriter = app.add_subcommand("concurrent-writers", "the pane, the home screen and the switch write at once");
+  everyWriter->add_option("--keys", concurrent.keys, "keys the pane writes")->capture_default_str();
+  everyWriter->add_option("--pause-us", concurrent.panePauseMicros, "the pane's pause between writes")->capture_default_str();
+  everyWriter->add_option("--others-pause-us", concurrent.othersPauseMicros, "the others' pause")->capture_default_str();
+  everyWriter->add_option("--kill-pause-us", concurrent.killPauseMicros, "pause before a lock holder is killed")->capture_default_str();
+  everyWriter->add_option("--seed", concurrent.seed, "random seed")->capture_default_str();
+  for (CLI::App* command : {writers, notifications, everyWriter}) command->fallthrough();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "orvessa-stress: " << error.what() << " (see orvessa-stress --help)\n";
+    return 2;
   }
-  auto number = [&](const char* name, uint64_t fallback) {
-    auto found = args.find(name);
-    return found == args.end() ? fallback : std::stoull(found->second);
-  };
+  const std::string mode = app.get_subcommands().front()->get_name();
 
   fs::path temporary;
   fs::path device;
-  if (auto found = args.find("device"); found != args.end()) {
-    device = found->second;
+  if (!deviceGiven.empty()) {
+    device = deviceGiven;
   } else {
     std::string pattern = (fs::temp_directory_path() / "orvessa-stress-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
@@ -73,15 +87,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   bool passed = false;
   if (mode == "writers") {
-    WriterStressOptions options;
+    WriterStressOptions& options = writer;
     options.device = device;
-    options.writers = static_cast<int>(number("writers", options.writers));
-    options.readers = static_cast<int>(number("readers", options.readers));
-    options.rewrites = number("rewrites", options.rewrites);
-    options.reads = number("reads", options.reads);
-    options.payloadKeys = static_cast<int>(number("payload", options.payloadKeys));
-    options.killPauseMicros = static_cast<unsigned>(number("pause-us", options.killPauseMicros));
-    options.seed = number("seed", options.seed);
     const auto report = orvessa::reliability::runWriterStress(options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("writers: %d writers, %d readers, %.1f s\n", options.writers, options.readers, seconds);
@@ -96,13 +103,8 @@ int main(int argc, char** argv) {
     if (!report.error.empty()) std::printf("  error: %s\n", report.error.c_str());
     passed = report.passed() && report.rewrites >= options.rewrites && report.reads >= options.reads;
   } else if (mode == "concurrent-writers") {
-    ConcurrentStressOptions options;
+    ConcurrentStressOptions& options = concurrent;
     options.device = device;
-    options.keys = number("keys", options.keys);
-    options.panePauseMicros = static_cast<unsigned>(number("pause-us", options.panePauseMicros));
-    options.othersPauseMicros = static_cast<unsigned>(number("others-pause-us", options.othersPauseMicros));
-    options.killPauseMicros = static_cast<unsigned>(number("kill-pause-us", options.killPauseMicros));
-    options.seed = number("seed", options.seed);
     const auto report = orvessa::reliability::runConcurrentStress(options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("concurrent-writers: the pane, the home screen and the switch at once, %.1f s\n", seconds);
@@ -123,13 +125,8 @@ int main(int argc, char** argv) {
     if (!report.error.empty()) std::printf("  error: %s\n", report.error.c_str());
     passed = report.passed() && report.writes == options.keys;
   } else {
-    NotifyStressOptions options;
+    NotifyStressOptions& options = notify;
     options.device = device;
-    options.cycles = number("cycles", options.cycles);
-    options.rounds = static_cast<int>(number("rounds", options.rounds));
-    options.posters = static_cast<int>(number("posters", options.posters));
-    options.postsPerPoster = static_cast<int>(number("posts", options.postsPerPoster));
-    options.observers = static_cast<int>(number("observers", options.observers));
     const auto report = orvessa::reliability::runNotifyStress(options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("notify: %.1f s\n", seconds);

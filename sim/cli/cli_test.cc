@@ -12,6 +12,7 @@
 
 #include "settings/change_signal.h"
 #include "sim/cli/script.h"
+#include "sim/cli/vocabulary.h"
 #include "sim/platform/sim.h"
 #include "tests/fixture.h"
 
@@ -39,14 +40,70 @@ TEST(ScenarioParser, BadLinesNameTheirLine) {
       {"device without wifi\n", 1, "unknown piece 'wifi'"},
       {"settings justakey\n", 1, "expected KEY=VALUE"},
       {"pane set onlykey\n", 1, "takes KEY VALUE"},
+      // Misspelt steps, keys and names are refused with the nearest known one, never taken.
+      {"lockscreen bulletn com.a\n", 1, "unknown step 'lockscreen bulletn' (did you mean 'lockscreen bulletin'?)"},
+      {"strat\n", 1, "unknown step 'strat' (did you mean 'start'?)"},
+      {"settings isOrvessaActive=true hideLs=true\n", 1, "unknown settings key 'hideLs' (did you mean 'hideLS'?)"},
+      {"pane set hideLs true\n", 1, "(did you mean 'hideLS'?)"},
+      {"settings set silenced:com.a true\n", 1, "(did you mean 'Silenced:com.a'?)"},
+      {"expect file isOrvesaActive true\n", 1, "(did you mean 'isOrvessaActive'?)"},
+      {"expect prefs current-host listitem:com.a true\n", 1, "(did you mean 'listItem:com.a'?)"},
+      {"expect posted chnage 0\n", 1, "unknown notification 'chnage' (did you mean 'change'?"},
+      {"pane post respirng\n", 1, "(did you mean 'respring'?"},
+      {"expect recorded \"lockscreen.lsited com.a\" 0\n", 1, "no event 'lockscreen.lsited' (did you mean 'lockscreen.listed'?)"},
+      {"expect order springboard.front \"prefs.set anyhost k true\"\n", 1, "followed by any-host or current-host"},
+      {"expect snapshot hidels true\n", 1, "(did you mean 'hideLS'?)"},
+      {"ringer mut\n", 1, "unknown ringer position 'mut' (did you mean 'mute'?)"},
   };
   for (const Case& c : cases) {
     sim::cli::Script script = parseScript(c.text, "s.scn");
-    ASSERT_TRUE(script.error) << c.text;
-    EXPECT_EQ(script.error->line, c.line) << c.text;
-    EXPECT_NE(script.error->message.find(c.message), std::string::npos) << script.error->message;
+    ASSERT_EQ(script.errors.size(), 1u) << c.text;
+    EXPECT_EQ(script.errors[0].line, c.line) << c.text;
+    EXPECT_NE(script.errors[0].message.find(c.message), std::string::npos) << script.errors[0].message;
     EXPECT_TRUE(script.steps.empty());
   }
+  // Known forms stay valid: the key families with any identifier, names of one's own with a dot,
+  // the view controllers' methods.
+  EXPECT_TRUE(parseScript("settings Silenced:x=true inAppVesk:y=1 listItem:z=true positionType=1\n"
+                          "expect posted com.example.mine 0\nexpect recorded PHInCallRootViewController.loadView 0\n"
+                          "expect recorded \"prefs.set current-host listItem:z nil\" 0\n",
+                          "s.scn")
+                  .ok());
+}
+
+TEST(ScenarioParser, EveryBadLineAtOnceAndAByteOrderMark) {
+  sim::cli::Script script = parseScript("start\nfrobnicate\nsay fine\nsettings hideLs=true\nadvance soon\n", "s.scn");
+  ASSERT_EQ(script.errors.size(), 3u);
+  EXPECT_EQ(script.errors[0].line, 2);
+  EXPECT_EQ(script.errors[1].line, 4);
+  EXPECT_EQ(script.errors[2].line, 5);
+  EXPECT_TRUE(script.steps.empty()) << "nothing runs while any line is bad";
+
+  script = parseScript("\xEF\xBB\xBFstart\nexpect launches 1\n", "s.scn");
+  ASSERT_TRUE(script.ok()) << script.errors[0].message;
+  EXPECT_EQ(script.steps[0].words[0], "start");
+}
+
+// What the tools print from outside never drives the terminal: control characters, C1 controls
+// and invalid UTF-8 come out as the escapes the steps take; valid text comes out as it is.
+TEST(Vocabulary, TextFromOutsideIsShownEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"com.example.chat", "com.example.chat"},
+      {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+      {"a\x1b[31mred", "a\\x1B[31mred"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7F"},
+      {"csi\xc2\x9b" "2J", "csi\\u{009B}2J"},
+      {"bad\xff\xc3", "bad\\xFF\\xC3"},
+      {"over\xc0\xaflong", "over\\xC0\\xAFlong"},
+      {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
+      {"tab\tnew\nline", "tab\\tnew\\nline"},
+      {"abc\xe2\x80\xaexyz", "abc\\u{202E}xyz"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(sim::cli::shown(text), expected);
+  EXPECT_EQ(sim::cli::nearest("chnage", {"change", "translator", "respring"}), "change");
+  EXPECT_EQ(sim::cli::nearest("hidels", {"hideLS", "hideNC"}), "hideLS");
+  EXPECT_FALSE(sim::cli::nearest("banana", {"change", "translator", "respring"}));
 }
 
 TEST(ScenarioParser, StepsBlocksQuotesAndComments) {
@@ -58,7 +115,7 @@ TEST(ScenarioParser, StepsBlocksQuotesAndComments) {
       "say \"two words\" and \"a \\\"quote\\\"\"   # trailing comment\n"
       "expect recorded \"lockscreen.listed com.a\" 2\n",
       "s.scn");
-  ASSERT_FALSE(script.error) << script.error->describe();
+  ASSERT_TRUE(script.ok()) << script.errors[0].describe();
   ASSERT_EQ(script.steps.size(), 3u);
   EXPECT_EQ(script.steps[0].line, 2);
   EXPECT_EQ(script.steps[0].block, "  <key>a</key><true/>\n");
@@ -109,10 +166,21 @@ TEST(SimulatorTool, ReportsBrokenLinesAndFailedExpectations) {
   EXPECT_NE(failing.output.find("actual:   false"), std::string::npos);
 
   EXPECT_EQ(runSimulator("run /no/such/file.scn").status, 2);
-  EXPECT_EQ(runSimulator("--bogus").status, 2);
+  // A usage mistake is one line naming it, pointing at the help.
+  for (const char* wrong : {"--bogus", "run --bogus x.scn", "rnu x.scn", "run", "device create", "run x.scn --device"}) {
+    ToolRun usage = runSimulator(wrong);
+    EXPECT_EQ(usage.status, 2) << wrong;
+    EXPECT_EQ(std::count(usage.output.begin(), usage.output.end(), '\n'), 1) << wrong << ": " << usage.output;
+    EXPECT_NE(usage.output.find("--help)"), std::string::npos) << usage.output;
+  }
+  EXPECT_NE(runSimulator("rnu x.scn").output.find("did you mean 'run'?"), std::string::npos);
   ToolRun help = runSimulator("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("expect snapshot"), std::string::npos);
+  for (const char* command : {"run", "shell", "demo", "steps", "device", "--device", "--quiet", "Exit status"})
+    EXPECT_NE(help.output.find(command), std::string::npos) << command;
+  ToolRun steps = runSimulator("steps expect");
+  EXPECT_NE(steps.output.find("expect snapshot"), std::string::npos);
+  EXPECT_EQ(steps.output.find("lockscreen bulletin"), std::string::npos);
 }
 
 // Each check of the record, of the settings file's writes and of the held run loop, once where it

@@ -6,6 +6,7 @@
 
 #include "settings/snapshot.h"
 #include "sim/cli/script.h"
+#include "sim/cli/vocabulary.h"
 
 namespace sim::cli {
 namespace {
@@ -31,7 +32,15 @@ bool isListName(std::string_view name) {
 }
 
 std::string oneOf(std::string_view what, std::string_view value, std::string_view choices) {
-  return "unknown " + std::string(what) + " '" + std::string(value) + "' (one of: " + std::string(choices) + ")";
+  std::vector<std::string> options;
+  for (size_t at = 0; at < choices.size();) {
+    size_t end = choices.find(", ", at);
+    if (end == std::string_view::npos) end = choices.size();
+    options.emplace_back(choices.substr(at, end - at));
+    at = end + 2;
+  }
+  std::string hint = didYouMean(value, options);
+  return "unknown " + std::string(what) + " '" + shown(value) + "'" + (hint.empty() ? " (one of: " + std::string(choices) + ")" : hint);
 }
 
 }  // namespace
@@ -155,12 +164,27 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
     if (arg(0) != "statusbar" && arg(0) != "simple-timer" && arg(0) != "activator")
       return oneOf("piece", arg(0), "statusbar, simple-timer, activator");
   } else if (verb == "settings" || verb == "translator" || verb == "prefs current-host") {
-    for (size_t i = 0; i < count; ++i)
-      if (arg(i).find('=') == std::string::npos || arg(i).front() == '=') return "expected KEY=VALUE, got '" + arg(i) + "'";
+    for (size_t i = 0; i < count; ++i) {
+      if (arg(i).find('=') == std::string::npos || arg(i).front() == '=') return "expected KEY=VALUE, got '" + shown(arg(i)) + "'";
+      // The translator file's keys are the translator's own; the others are the settings keys.
+      if (verb != "translator")
+        if (auto problem = unknownKeyProblem(unescape(arg(i).substr(0, arg(i).find('='))))) return problem;
+    }
+  } else if (verb == "settings set" || verb == "settings remove" || verb == "pane set" || verb == "pane remove" ||
+             verb == "expect file") {
+    if (auto problem = unknownKeyProblem(unescape(arg(0)))) return problem;
+  } else if (verb == "pane post") {
+    if (count == 1)
+      if (auto problem = unknownNotificationProblem(arg(0))) return problem;
+  } else if (verb == "expect recorded" || verb == "expect order") {
+    for (size_t i = 0; i < (verb == "expect order" ? count : 1); ++i)
+      if (auto problem = unknownEventProblem(unescape(arg(i)))) return problem;
+    if (verb == "expect recorded" && count == 2 && !isInteger(arg(1))) return "not a number: '" + shown(arg(1)) + "'";
   } else if (verb == "advance") {
     if (!parseDuration(arg(0))) return "not a duration: '" + arg(0) + "' (say 90m, 1h30m, 5s or 2.5)";
   } else if (verb == "expect prefs") {
     if (arg(0) != "any-host" && arg(0) != "current-host") return oneOf("scope", arg(0), "any-host, current-host");
+    if (auto problem = unknownKeyProblem(unescape(arg(1)))) return problem;
   } else if (verb == "expect snapshot") {
     const std::string& name = arg(0);
     if (isFlagName(name)) {
@@ -172,7 +196,9 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
         return "expected: expect snapshot " + name + " has|lacks ID, or size N";
       if (arg(1) == "size" && !isInteger(arg(2))) return "not a number: '" + arg(2) + "'";
     } else {
-      return "the snapshot has no '" + name + "'";
+      std::vector<std::string> names = {"positionType", "promptPending", "silencedApps", "answeredApps", "inAppApps", "markerKeys"};
+      for (const auto& flag : orvessa::settings::kSnapshotFlags) names.emplace_back(flag.key);
+      return "the snapshot has no '" + shown(name) + "'" + didYouMean(name, names);
     }
   } else if (verb == "expect icon") {
     if (arg(0) == "absent") {
@@ -187,8 +213,11 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
         }
       }
     }
-  } else if (verb == "expect posted" || verb == "expect total-posted" || verb == "expect launches") {
-    if (!isInteger(step.words.back())) return "not a number: '" + step.words.back() + "'";
+  } else if (verb == "expect posted" || verb == "expect total-posted") {
+    if (auto problem = unknownNotificationProblem(arg(0))) return problem;
+    if (!isInteger(arg(1))) return "not a number: '" + shown(arg(1)) + "'";
+  } else if (verb == "expect launches") {
+    if (!isInteger(arg(0))) return "not a number: '" + shown(arg(0)) + "'";
   } else if (verb == "settings-bundle") {
     if (arg(0) != "present" && arg(0) != "absent") return oneOf("choice", arg(0), "present, absent");
   } else if (verb == "switch") {
@@ -224,15 +253,14 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
     if (arg(1) == "size" && !isInteger(arg(2))) return "not a number: '" + arg(2) + "'";
   } else if (verb == "expect hooked") {
     if (arg(2) != "yes" && arg(2) != "no") return "expected yes or no, got '" + arg(2) + "'";
-  } else if (verb == "expect recorded") {
-    if (count == 2 && !isInteger(arg(1))) return "not a number: '" + arg(1) + "'";
   }
   return std::nullopt;
 }
 
-std::string commandReference() {
+std::string commandReference(std::string_view prefix) {
   std::ostringstream out;
   for (const CommandInfo& command : commands()) {
+    if (!command.verb.starts_with(prefix)) continue;
     std::string head = std::string(command.verb) + (command.usage.empty() ? "" : " " + std::string(command.usage));
     out << "  " << head;
     if (head.size() < 34)

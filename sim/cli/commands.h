@@ -28,7 +28,8 @@ const CommandInfo* findCommand(const std::vector<std::string>& words);
 // Checks a step's arguments before anything runs: a message when they are wrong.
 std::optional<std::string> checkArguments(const CommandInfo& command, const Step& step);
 
-// The step reference for --help and the shell's "help".
-std::string commandReference();
+// The step reference for 'orvessa-sim steps' and the shell's "help": every step, or those whose
+// words begin with `prefix` ("expect", "expect file", "lockscreen b"). Empty when none does.
+std::string commandReference(std::string_view prefix = {});
 
 }  // namespace sim::cli

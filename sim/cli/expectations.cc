@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "host/plist.h"
+#include "host/runtime.h"
 #include "sim/cli/names.h"
 #include "sim/cli/session.h"
 
@@ -179,16 +180,19 @@ Session::Check Session::runExpectation(const Step& step, const std::string& verb
       return std::nullopt;
     }
     const device::PhoneState& phone = home_->phone();
-    const std::vector<std::string>& shown = arg(0) == "lockscreen" ? phone.lockScreen
-                                            : arg(0) == "centre"   ? phone.notificationCentre
-                                                                   : phone.banners;
-    std::string all = "[";
-    for (size_t i = 0; i < shown.size(); ++i) all += (i ? ", " : "") + shown[i];
-    all += "]";
+    const size_t which = arg(0) == "lockscreen" ? 0 : arg(0) == "centre" ? 1 : 2;
+    const std::vector<std::string>& shown = which == 0 ? phone.lockScreen : which == 1 ? phone.notificationCentre : phone.banners;
     if (arg(1) == "size") return compare(arg(2), std::to_string(shown.size()));
-    bool present = std::find(shown.begin(), shown.end(), arg(2)) != shown.end();
+    ScreenIndex& index = screenIndex_[which];
+    if (index.list != &shown || index.seen > shown.size()) index = ScreenIndex{&shown, 0, {}};
+    for (; index.seen < shown.size(); ++index.seen) ++index.counts[shown[index.seen]];
+    const bool present = index.counts.count(arg(2)) != 0;
     if (present == (arg(1) == "has")) return std::nullopt;
-    return Failure{(arg(1) == "has" ? "showing " : "not showing ") + arg(2), all};
+    // The newest few: enough to see what came instead.
+    std::string newest = shown.size() > 8 ? "[\u2026" + std::to_string(shown.size() - 8) + " more, " : "[";
+    for (size_t i = shown.size() > 8 ? shown.size() - 8 : 0; i < shown.size(); ++i)
+      newest += (newest.size() > 1 && newest.back() != ' ' ? ", " : "") + shown[i];
+    return Failure{(arg(1) == "has" ? "showing " : "not showing ") + arg(2), newest + "]"};
   }
   if (verb == "expect hooked") {
     if (!home_ || !home_->tweakLoaded()) {
@@ -196,7 +200,18 @@ Session::Check Session::runExpectation(const Step& step, const std::string& verb
       return std::nullopt;
     }
     bool classMethod = arg(1).starts_with("+");
-    bool hooked = home_->isReplaced(arg(0), classMethod ? arg(1).substr(1) : arg(1), classMethod);
+    const std::string selector = classMethod ? arg(1).substr(1) : arg(1);
+    // A misspelt name is no "no": the class and the method must exist for the answer to mean anything.
+    host::rt::Class* cls = host::rt::getClass(arg(0));
+    if (!cls) {
+      error_ = "the home-screen process has no class '" + arg(0) + "'";
+      return std::nullopt;
+    }
+    if (!host::rt::lookup(classMethod ? host::rt::classOf(host::rt::classObject(cls)) : cls, host::rt::selector(selector))) {
+      error_ = "the class " + arg(0) + " has no " + (classMethod ? "class " : "") + "method '" + selector + "'";
+      return std::nullopt;
+    }
+    bool hooked = home_->isReplaced(arg(0), selector, classMethod);
     return compare(arg(2), hooked ? "yes" : "no");
   }
   if (verb == "expect launches") return compare(arg(0), std::to_string(home_ ? home_->launches() : 0));

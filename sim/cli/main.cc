@@ -1,5 +1,8 @@
-// orvessa-sim: runs the simulated phone with the tweak in it, from scenario files or a shell.
+// orvessa-sim: runs the simulated phone with the tweak in it, from scenario files or a shell, and
+// manages the simulated devices.
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -10,177 +13,194 @@
 #include <vector>
 
 #include "sim/cli/commands.h"
+#include "sim/cli/devices.h"
+#include "sim/cli/runner.h"
 #include "sim/cli/serve.h"
 #include "sim/cli/session.h"
 #include "sim/cli/shell.h"
 #include "sim/cli/storyboard.h"
+#include "sim/cli/vocabulary.h"
 
 namespace {
 
-constexpr int kFailedExpectation = 1;
-constexpr int kBadInput = 2;
+using namespace sim::cli;
 
-int usage(std::ostream& out, int status) {
-  out << "usage: orvessa-sim [OPTIONS] run SCENARIO...   run scenario files\n"
-         "       orvessa-sim [OPTIONS] shell            type the steps yourself\n"
-         "       orvessa-sim [OPTIONS] demo             play the bundled tour\n"
-         "       orvessa-sim [OPTIONS] serve [--port N] [--bind ADDR]\n"
-         "                                             the phone in a browser, live (port 8941, 127.0.0.1)\n"
-         "\n"
-         "A simulated phone runs the home-screen process with the tweak loaded into it. A scenario\n"
-         "is a text file, one step a line, '#' for comments; \"quotes\" group words. After each step\n"
-         "the simulator shows what changed: the settings file, notifications posted, what the\n"
-         "phone recorded, the tweak's snapshot and the status bar.\n"
-         "\n"
-         "options:\n"
-         "  -q, --quiet        print only failures and errors\n"
-         "  --device DIR       keep the phone in DIR (default: a temporary folder per scenario)\n"
-         "  --html FILE        run, demo: also write a storyboard, every step's phone drawn, to FILE\n"
-         "  --no-colour        no colour, also on a terminal\n"
-         "  -h, --help         this text\n"
-         "\n"
-         "exit status: 0 every expectation held, 1 an expectation failed, 2 a bad scenario or usage\n"
-         "\n"
-         "steps:\n"
-      << sim::cli::commandReference();
-  return status;
-}
+constexpr const char* kAbout =
+    "orvessa-sim: a simulated phone runs the home-screen process with the tweak loaded into it.\n"
+    "A scenario is a text file, one step a line ('orvessa-sim steps' lists them); after each step\n"
+    "the simulator shows what changed. Options go anywhere, as --opt VALUE or --opt=VALUE.\n";
 
-std::optional<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+constexpr const char* kFooter =
+    "DEVICE: a folder (with a '/': /tmp/phone, ./phone), or the name of a device in the devices folder\n"
+    "($ORVESSA_DEVICES, default ~/.local/share/orvessa/devices). $ORVESSA_DEVICE names the default.\n"
+    "Exit status: 0 every expectation held, 1 an expectation failed, 2 a bad scenario or usage, or\n"
+    "nothing ran.";
 
-int runFile(const std::string& path, const sim::cli::SessionOptions& options, const std::string& shownAs,
-            sim::cli::Storyboard* storyboard) {
-  std::optional<std::string> text = readWhole(path);
-  if (!text) {
-    std::cerr << path << ": error: cannot read the scenario\n";
-    return kBadInput;
-  }
-  const std::string name = shownAs.empty() ? path : shownAs;
-  sim::cli::Script script = sim::cli::parseScript(*text, name);
-  if (script.error) {
-    std::cerr << script.error->file << ":" << script.error->line << ": error: " << script.error->message << "\n";
-    return kBadInput;
-  }
-  sim::cli::Session session(options, std::cout, std::cerr);
-  if (storyboard) {
-    storyboard->beginScenario(name);
-    session.addObserver(storyboard);
-  }
-  sim::cli::StepResult result = session.runScript(script);
-  if (!options.quiet || result != sim::cli::StepResult::Passed)
-    std::cout << name << ": " << session.stepsRun() << " steps, " << session.expectationsChecked() << " expectations, "
-              << session.expectationsFailed() << " failed" << (result == sim::cli::StepResult::Error ? ", stopped by an error" : "")
-              << "\n";
-  if (result == sim::cli::StepResult::Error) return kBadInput;
-  return result == sim::cli::StepResult::Failed ? kFailedExpectation : 0;
-}
+// Everything the command line chose, filled in by the parser.
+struct Choices {
+  bool quiet = false;
+  bool colour = false, noColour = false;
+  std::string device;
+  RunOptions run;
+  std::string stepWord;
+  DeviceSpec spec;
+  std::string deviceArgument;
+  std::string html;
+  ServeOptions serve;
+};
 
 // Writes the storyboard, when one was asked for, and says where.
-int writeStoryboard(const sim::cli::Storyboard* storyboard, const std::string& path, int status) {
+int writeStoryboard(const Storyboard* storyboard, const std::string& path, int status) {
   if (!storyboard) return status;
   std::string reason;
   if (!storyboard->write(path, &reason)) {
-    std::cerr << "orvessa-sim: the storyboard was not written: " << reason << "\n";
+    std::cerr << "orvessa-sim: the storyboard was not written: " << shown(reason) << "\n";
     return std::max(status, kBadInput);
   }
   std::error_code ignored;
-  std::cout << "storyboard: " << std::filesystem::absolute(path, ignored).string() << "\n";
+  std::cout << "storyboard: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
   return status;
+}
+
+// One line naming the problem and where the help is: the parser's own message, without its
+// second line.
+int usageError(const std::string& message, const std::string& command) {
+  std::cerr << "orvessa-sim: " << message << " (see orvessa-sim " << (command.empty() ? "" : command + " ") << "--help)\n";
+  return kBadInput;
+}
+
+// The first word that is not an option, when it names no command: the parser would only say that
+// a command is required.
+std::optional<std::string> unknownCommand(int argc, char** argv, const std::vector<std::string>& commands) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return std::nullopt;
+    if (word.starts_with("-")) {
+      if (word == "--device" || word == "-d") ++i;  // its value follows
+      continue;
+    }
+    if (std::find(commands.begin(), commands.end(), word) != commands.end()) return std::nullopt;
+    return "unknown command '" + shown(word) + "'" + didYouMean(word, commands);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  sim::cli::SessionOptions options;
-  options.style.colour = isatty(STDOUT_FILENO) != 0 && !getenv("NO_COLOR");
-  std::string htmlPath;
-  // `--html FILE` may also follow the command and its scenarios.
-  for (size_t at = 0; at < args.size(); ++at) {
-    if (args[at] != "--html") continue;
-    if (at + 1 >= args.size()) {
-      std::cerr << "orvessa-sim: --html needs a file\n";
-      return usage(std::cerr, kBadInput);
-    }
-    htmlPath = args[at + 1];
-    args.erase(args.begin() + static_cast<long>(at), args.begin() + static_cast<long>(at) + 2);
-    --at;
-  }
-  size_t i = 0;
-  for (; i < args.size() && args[i].starts_with("-"); ++i) {
-    if (args[i] == "-h" || args[i] == "--help") return usage(std::cout, 0);
-    if (args[i] == "-q" || args[i] == "--quiet") {
-      options.quiet = true;
-    } else if (args[i] == "--no-colour" || args[i] == "--no-color") {
-      options.style.colour = false;
-    } else if (args[i] == "--device" && i + 1 < args.size()) {
-      options.device = args[++i];
-    } else {
-      std::cerr << "orvessa-sim: unknown option '" << args[i] << "'\n";
-      return usage(std::cerr, kBadInput);
-    }
-  }
-  if (i >= args.size()) return usage(std::cerr, kBadInput);
-  const std::string command = args[i++];
-  std::vector<std::string> files(args.begin() + static_cast<long>(i), args.end());
+  Choices choices;
+  CLI::App app{kAbout, "orvessa-sim"};
+  app.footer(kFooter);
+  app.get_formatter()->column_width(30);
+  app.require_subcommand(1);
+  app.add_flag("-q,--quiet", choices.quiet, "print only failures and errors");
+  app.add_option("-d,--device", choices.device, "keep the phone in DEVICE (default: a temporary one per scenario)")
+      ->type_name("DEVICE")
+      ->envname("ORVESSA_DEVICE");
+  app.add_flag("--colour,--color", choices.colour, "colour, also when not on a terminal");
+  app.add_flag("--no-colour,--no-color", choices.noColour, "no colour, also on a terminal ($NO_COLOR too)");
 
-  std::unique_ptr<sim::cli::Storyboard> storyboard;
-  if (!htmlPath.empty()) {
-    if (command != "run" && command != "demo") {
-      std::cerr << "orvessa-sim: --html goes with run or demo\n";
-      return usage(std::cerr, kBadInput);
-    }
-    storyboard = std::make_unique<sim::cli::Storyboard>();
-  }
+  CLI::App* run = app.add_subcommand("run", "run scenarios: files, folders of *.scn, - for standard input");
+  run->add_option("PATH", choices.run.paths, "a scenario file, a folder (its *.scn), or -")->type_name("");
+  run->add_flag("-l,--list", choices.run.list, "name the scenarios that would run, and run none");
+  run->add_option("-R,--filter", choices.run.filter, "run only scenarios whose path matches REGEX")->type_name("REGEX");
+  run->add_flag("-x,--stop-on-failure", choices.run.stopOnFailure, "run no more scenarios after one fails");
+  run->add_option("--junit", choices.run.junit, "write a JUnit XML report to FILE (one testsuite per scenario)")
+      ->type_name("FILE");
+
+  run->add_option("--html", choices.html, "also write a storyboard, every step's phone drawn, to FILE")->type_name("FILE");
+
+  CLI::App* shell = app.add_subcommand("shell", "type the steps yourself: line editing, history, Tab completion");
+  CLI::App* demo = app.add_subcommand("demo", "play the bundled tour");
+  demo->add_option("--html", choices.html, "also write the tour's storyboard to FILE")->type_name("FILE");
+  CLI::App* serve = app.add_subcommand("serve", "the phone in a browser, live, until Ctrl-C");
+  serve->add_option("--port", choices.serve.port, "the port (0: any free one)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serve->add_option("--bind", choices.serve.bind, "the address to listen on")->type_name("ADDR")->capture_default_str();
+  CLI::App* steps = app.add_subcommand("steps", "list the scenario steps, or those starting with WORD");
+  steps->add_option("WORD", choices.stepWord, "a step's first word")->type_name("");
+
+  CLI::App* device = app.add_subcommand("device", "create, erase, delete, list and describe simulated devices");
+  device->require_subcommand(1);
+  CLI::App* create = device->add_subcommand("create", "make a new device");
+  create->add_option("DEVICE", choices.deviceArgument, "its folder or name (default: --device)")->type_name("");
+  create->add_option("--version", choices.spec.version, "the system version (default 8.4)")->type_name("VERSION");
+  create->add_option("--without", choices.spec.without, "a platform piece it lacks: statusbar, simple-timer, activator")
+      ->type_name("PIECE");
+  CLI::App* erase = device->add_subcommand("erase", "back to a new device: no settings, no history (the version stays)");
+  CLI::App* remove = device->add_subcommand("delete", "remove a device that no simulator runs");
+  CLI::App* info = device->add_subcommand("info", "what a device is and whether its home screen runs");
+  for (CLI::App* command : {erase, remove, info})
+    command->add_option("DEVICE", choices.deviceArgument, "its folder or name (default: --device)")->type_name("");
+  CLI::App* list = device->add_subcommand("list", "the devices in the devices folder");
+
+  // Options of the whole tool are taken after a command's name as well.
+  for (CLI::App* command : {run, shell, demo, serve, steps, device, create, erase, remove, info, list}) command->fallthrough();
+
+  std::vector<std::string> commandNames;
+  for (const CLI::App* command : app.get_subcommands({})) commandNames.push_back(command->get_name());
+  if (std::optional<std::string> unknown = unknownCommand(argc, argv, commandNames)) return usageError(*unknown, "");
   try {
-    if (command == "demo") {
-      if (!files.empty()) return usage(std::cerr, kBadInput);
-      return writeStoryboard(storyboard.get(), htmlPath, runFile(ORVESSA_TOUR_PATH, options, "tour", storyboard.get()));
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::string where;
+    for (const CLI::App* command = &app; command;) {
+      const auto chosen = command->get_subcommands();
+      if (chosen.empty()) break;
+      command = chosen.front();
+      where += (where.empty() ? "" : " ") + command->get_name();
     }
-    if (command == "serve") {
-      sim::cli::ServeOptions serve;
-      for (size_t at = 0; at < files.size(); ++at) {
-        const std::string& option = files[at];
-        const bool hasValue = at + 1 < files.size();
-        if (option == "--port" && hasValue) {
-          const std::string& text = files[++at];
-          char* end = nullptr;
-          const long port = std::strtol(text.c_str(), &end, 10);
-          if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
-            std::cerr << "orvessa-sim: not a port: '" << text << "'\n";
-            return kBadInput;
-          }
-          serve.port = static_cast<int>(port);
-        } else if (option == "--bind" && hasValue) {
-          serve.bind = files[++at];
-        } else if (option == "--device" && hasValue) {
-          options.device = files[++at];
-        } else {
-          std::cerr << "orvessa-sim: serve takes --port N, --bind ADDR and --device DIR, not '" << option << "'\n";
-          return usage(std::cerr, kBadInput);
-        }
-      }
-      return sim::cli::serve(options, serve);
+    return usageError(error.what(), where);
+  }
+
+  SessionOptions options;
+  options.quiet = choices.quiet;
+  options.style.colour = choices.colour || (!choices.noColour && isatty(STDOUT_FILENO) != 0 && !getenv("NO_COLOR"));
+  try {
+    if (!choices.device.empty()) options.device = deviceFolder(choices.device);
+
+    if (*steps) {
+      const std::string reference = commandReference(choices.stepWord);
+      if (reference.empty()) return usageError("no step starts with '" + shown(choices.stepWord) + "'", "steps");
+      std::cout << reference;
+      return 0;
     }
-    if (command == "shell") {
-      sim::cli::Session session(options, std::cout, std::cerr);
-      return sim::cli::runShell(session);
+    std::unique_ptr<Storyboard> storyboard;
+    if (!choices.html.empty()) storyboard = std::make_unique<Storyboard>();
+    choices.run.storyboard = storyboard.get();
+    if (*demo) {
+      std::ifstream in(ORVESSA_TOUR_PATH);
+      std::ostringstream tour;
+      tour << in.rdbuf();
+      return writeStoryboard(storyboard.get(), choices.html, runScenarioText(tour.str(), "tour", options, std::cout, std::cerr, storyboard.get()));
     }
-    if (command == "run" && !files.empty()) {
-      int status = 0;
-      for (const std::string& file : files) status = std::max(status, runFile(file, options, {}, storyboard.get()));
-      return writeStoryboard(storyboard.get(), htmlPath, status);
+    if (*run) return writeStoryboard(storyboard.get(), choices.html, runScenarios(choices.run, options, std::cout, std::cerr));
+    if (*serve) return sim::cli::serve(options, choices.serve);
+    if (*shell) {
+      Session session(options, std::cout, std::cerr);
+      return runShell(session);
     }
+    if (*device) {
+      if (*list) return listDevices(std::cout, std::cerr);
+      const std::string given = !choices.deviceArgument.empty() ? choices.deviceArgument : choices.device;
+      const char* name = *create ? "create" : *erase ? "erase" : *remove ? "delete" : "info";
+      if (given.empty()) return usageError("which device? give DEVICE, --device or $ORVESSA_DEVICE", std::string("device ") + name);
+      const std::filesystem::path folder = deviceFolder(given);
+      if (*create) return createDevice(folder, choices.spec, std::cout, std::cerr);
+      if (*erase) return eraseDevice(folder, std::cout, std::cerr);
+      if (*remove) return deleteDevice(folder, std::cout, std::cerr);
+      return describeDevice(folder, std::cout, std::cerr);
+    }
+  } catch (const std::invalid_argument& error) {
+    return usageError(error.what(), "");
   } catch (const std::exception& error) {
-    std::cerr << "orvessa-sim: " << error.what() << "\n";
+    std::cerr << "orvessa-sim: " << shown(error.what()) << "\n";
     return kBadInput;
   }
-  std::cerr << "orvessa-sim: unknown command '" << command << "'\n";
-  return usage(std::cerr, kBadInput);
+  return usageError("no command", "");
 }

@@ -1,41 +1,13 @@
 #include "sim/cli/phone_view.h"
 
+#include "sim/cli/vocabulary.h"
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
 namespace sim::cli {
 namespace {
-
-std::string hexByte(unsigned char c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\x%02X", c);
-  return text;
-}
-
-// The length of the valid UTF-8 sequence at `at` with its code point, or 0 when it is not one.
-size_t utf8Sequence(std::string_view text, size_t at, char32_t& code) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and code points past Unicode's end are not text.
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  return length;
-}
-
-// Characters that change how the text around them reads: C1 controls, direction overrides and
-// isolates, invisible separators.
-bool hidesOrReorders(char32_t code) {
-  return (code >= 0x80 && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
-         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF || code == 0x2028 || code == 0x2029;
-}
 
 std::string duration(double seconds) {
   long total = std::lround(std::max(0.0, seconds));
@@ -104,10 +76,12 @@ std::string notificationCard(const char* kind, const std::string& section) {
 }
 
 // The newest few of a list, oldest first, with how many came before them.
-std::string cardList(const char* listClass, const char* kind, const std::vector<std::string>& items, size_t shown) {
-  std::string out = "<ul class=\"" + std::string(listClass) + "\" data-count=\"" + std::to_string(items.size()) + "\">";
+// `items` are the newest of the list; `before` came earlier and are only counted.
+std::string cardList(const char* listClass, const char* kind, const std::vector<std::string>& items, size_t before,
+                     size_t shown) {
+  std::string out = "<ul class=\"" + std::string(listClass) + "\" data-count=\"" + std::to_string(before + items.size()) + "\">";
   size_t from = items.size() > shown ? items.size() - shown : 0;
-  if (from) out += "<li class=\"earlier\">" + std::to_string(from) + " earlier</li>";
+  if (before + from) out += "<li class=\"earlier\">" + std::to_string(before + from) + " earlier</li>";
   for (size_t i = from; i < items.size(); ++i) out += notificationCard(kind, items[i]);
   return out + "</ul>";
 }
@@ -199,42 +173,7 @@ std::string stepText(const Step& step) {
   return text;
 }
 
-std::string readable(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size();) {
-    const unsigned char c = static_cast<unsigned char>(raw[i]);
-    if (c == '\n') {
-      out += "\\n";
-      ++i;
-    } else if (c == '\t') {
-      out += "\\t";
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += hexByte(c);
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else {
-      char32_t code = 0;
-      size_t length = utf8Sequence(raw, i, code);
-      if (length == 0) {
-        out += hexByte(c);
-        ++i;
-      } else if (hidesOrReorders(code)) {
-        char text[16];
-        std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(code));
-        out += text;
-        i += length;
-      } else {
-        out.append(raw.substr(i, length));
-        i += length;
-      }
-    }
-  }
-  return out;
-}
+std::string readable(std::string_view raw) { return shown(raw); }
 
 std::string escapeHtml(std::string_view raw) {
   std::string out;
@@ -304,14 +243,14 @@ std::string drawPhoneHtml(const StepView& view, bool live) {
              " count-down ends <b>" + clockText(*phone.nextTimer) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
              " left</div>";
     }
-    out += cardList("bulletins", "bulletin", screens.lockScreen, 5);
+    out += cardList("bulletins", "bulletin", screens.lockScreen, phone.lockScreenEarlier, 5);
     if (screens.playing) out += "<div class=\"now-playing\">\u25b6 playing</div>";
     out += "</div>";
     if (std::optional<std::string> banner = view.newBanner())
       out += "<ul class=\"banner-slot\">" + notificationCard("banner", *banner) + "</ul>";
     if (phone.centreOpen) {
       out += "<div class=\"centre\"><div class=\"centre-title\">Notification Centre</div>";
-      out += cardList("centre-list", "centre-item", screens.notificationCentre, 6);
+      out += cardList("centre-list", "centre-item", screens.notificationCentre, phone.centreEarlier, 6);
       if (screens.notificationCentre.empty()) out += "<div class=\"centre-empty\">No notifications</div>";
       out += "</div>";
     }

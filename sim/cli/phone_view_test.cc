@@ -139,7 +139,7 @@ struct ScenarioRun {
 
 ScenarioRun runScenario(const std::string& text, bool withStoryboard, bool quiet) {
   sim::cli::Script script = sim::cli::parseScript(text, "story.scn");
-  EXPECT_FALSE(script.error);
+  EXPECT_TRUE(script.ok());
   std::ostringstream out, err;
   sim::cli::SessionOptions options;
   options.quiet = quiet;

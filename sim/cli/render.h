@@ -1,9 +1,11 @@
-// Text pictures of what the simulated phone shows.
+// Text pictures of what the simulated phone shows. Every text from outside in them (identifiers,
+// keys, values, titles) is shown escaped (vocabulary.h, shown()).
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/snapshot.h"
 #include "sim/device/home_screen.h"
@@ -19,15 +21,34 @@ struct Style {
   std::string red(const std::string& text) const { return colour ? "\033[31m" + text + "\033[0m" : text; }
 };
 
-// The status bar with the icon at its side, or without it when absent or hidden.
-std::string drawStatusBar(const std::optional<StatusIcon>& icon, const Style& style);
+// The virtual time as the user reads it: "+1h30m (5400 s)".
+std::string virtualTimeText(double seconds);
+
+// The status bar with its clock and the icon at its side (none when absent or hidden).
+std::string drawStatusBar(const std::optional<StatusIcon>& icon, double seconds, const Style& style);
 
 // The snapshot's flags that are on, positionType and the four lists.
 std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot, const Style& style);
 
-// The screens that changed between two moments: lock screen, notification centre, banners,
-// ringer and playback. Empty when none did.
-std::string drawScreens(const device::PhoneState& before, const device::PhoneState& after, const Style& style);
+// What the report last showed of the screens: how far each list was seen (the lists only grow
+// while one home screen lives), the switches and the app in front. Kept instead of copies of the
+// lists, so that a step costs the same however long the run.
+struct ScreenMarks {
+  size_t lockScreen = 0, centre = 0, banners = 0;
+  bool ringerMuted = false, playing = false;
+  std::optional<std::string> front;
+  const void* phone = nullptr;  // whose screens these were: another home screen starts afresh
+};
+ScreenMarks marksOf(const device::PhoneState& phone, std::optional<std::string> front);
+// The screens that changed since `before`: lock screen, notification centre, banners (each with
+// its newest entries), ringer, playback and the app in front. Empty when none did.
+std::string drawScreens(const ScreenMarks& before, const device::PhoneState& after, const std::optional<std::string>& front,
+                        const Style& style);
+
+// The whole phone for `show`: the status bar, the virtual time, the app in front, the lock screen,
+// the notification centre, the newest banner, the ringer and playback, and the alert on top.
+std::string drawPhone(const std::optional<StatusIcon>& icon, double seconds, const device::PhoneState* phone,
+                      const std::optional<std::string>& front, const std::vector<AlertOnScreen>& alerts, const Style& style);
 
 // The alert on top (the oldest) as a box with its buttons by index; a line when none is left.
 std::string drawAlert(const std::vector<AlertOnScreen>& alerts, const Style& style);
@@ -38,7 +59,8 @@ std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot);
 // Every key of a property-list file with its value as text; empty when the file cannot be read.
 using FileEntries = std::map<std::string, std::string>;
 FileEntries readEntries(std::string_view systemPath);
-// "+ key = value", "- key", "~ key = old -> new" lines; empty when nothing changed.
-std::string diffEntries(const FileEntries& before, const FileEntries& after, const Style& style);
+// "+ key = value", "- key", "~ key = old -> new", one line each (styled, no newline); none when
+// nothing changed.
+std::vector<std::string> diffEntries(const FileEntries& before, const FileEntries& after, const Style& style);
 
 }  // namespace sim::cli

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sim/cli/commands.h"
+#include "sim/cli/vocabulary.h"
 
 namespace sim::cli {
 
@@ -97,7 +98,35 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// "unknown step 'lockscreen bulletn' (did you mean 'lockscreen bulletin'?)": the first two words
+// when the first begins some step, against steps of as many words.
+std::string unknownStep(const std::vector<std::string>& words) {
+  std::vector<std::string> one, two;
+  bool begins = false;
+  for (const CommandInfo& command : commands()) {
+    const std::string verb(command.verb);
+    const size_t space = verb.find(' ');
+    (space == std::string::npos ? one : two).push_back(verb);
+    if (space != std::string::npos && verb.substr(0, space) == words[0]) begins = true;
+  }
+  std::string named = words[0];
+  std::string hint;
+  if (words.size() >= 2) {
+    const std::string pair = words[0] + " " + words[1];
+    hint = didYouMean(pair, two);
+    if (!hint.empty() || begins) named = pair;
+  }
+  if (hint.empty()) hint = didYouMean(words[0], one);
+  return "unknown step '" + shown(named) + "'" + hint + " ('orvessa-sim steps' lists them)";
+}
+
+}  // namespace
+
 Script parseScript(std::string_view text, const std::string& fileName) {
+  // Editors on some systems start a UTF-8 file with a byte-order mark; it is no part of a step.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<std::string_view> lines;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -108,17 +137,21 @@ Script parseScript(std::string_view text, const std::string& fileName) {
 
   Script script;
   auto fail = [&](size_t index, std::string message) {
-    script.error = ParseError{fileName, static_cast<int>(index + 1), std::move(message)};
-    script.steps.clear();
-    return script;
+    script.errors.push_back(ParseError{fileName, static_cast<int>(index + 1), std::move(message)});
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     std::optional<std::vector<std::string>> words = splitWords(lines[i]);
-    if (!words) return fail(i, "a quote is left open");
+    if (!words) {
+      fail(i, "a quote is left open");
+      continue;
+    }
     if (words->empty()) continue;
     Step step{fileName, static_cast<int>(i + 1), std::move(*words), {}, std::string(lines[i])};
     const CommandInfo* command = findCommand(step.words);
-    if (!command) return fail(i, "unknown step '" + step.words[0] + "' (orvessa-sim --help lists the steps)");
+    if (!command) {
+      fail(i, unknownStep(step.words));
+      continue;
+    }
     if (command->block) {
       size_t opened = i;
       bool closed = false;
@@ -130,11 +163,18 @@ Script parseScript(std::string_view text, const std::string& fileName) {
         }
         step.block.append(lines[i]).push_back('\n');
       }
-      if (!closed) return fail(opened, "'" + std::string(command->verb) + "' is not closed by a line 'end'");
+      if (!closed) {
+        fail(opened, "'" + std::string(command->verb) + "' is not closed by a line 'end'");
+        continue;
+      }
     }
-    if (std::optional<std::string> problem = checkArguments(*command, step)) return fail(step.line - 1, *problem);
+    if (std::optional<std::string> problem = checkArguments(*command, step)) {
+      fail(step.line - 1, *problem);
+      continue;
+    }
     script.steps.push_back(std::move(step));
   }
+  if (!script.ok()) script.steps.clear();
   return script;
 }
 

@@ -29,11 +29,13 @@ struct ParseError {
 
 struct Script {
   std::vector<Step> steps;
-  std::optional<ParseError> error;  // the first bad line; nothing runs when there is one
+  std::vector<ParseError> errors;  // every bad line, in order; nothing runs when there is one
+  bool ok() const { return errors.empty(); }
 };
 
-// Splits and checks every line. A bad line (unknown step, wrong arguments, open quote, a block
-// without its "end") gives an error naming file and line.
+// Splits and checks every line. Each bad line (unknown step, wrong arguments, an unknown key or
+// name, open quote, a block without its "end") gives an error naming file and line; a misspelt
+// step, key or name is answered with the nearest known one. A UTF-8 byte-order mark is skipped.
 Script parseScript(std::string_view text, const std::string& fileName);
 
 // Splits one line into words: spaces separate, "double quotes" group, # starts a comment.

@@ -289,7 +289,7 @@ StepReply LiveServer::runLine(const std::string& line) {
   if (line.find_first_of("\r\n") != std::string::npos)
     return {400, replyJson("error", line, "one step a request: the line holds a line break")};
   Script script = parseScript(line, "live");
-  if (script.error) return {400, replyJson("error", line, script.error->message)};
+  if (!script.ok()) return {400, replyJson("error", line, script.errors.front().message)};
   if (script.steps.empty()) return {400, replyJson("error", line, "the line holds no step")};
   Step step = std::move(script.steps.front());
   step.line = ++nextLine_;

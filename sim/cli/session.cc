@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -17,6 +18,8 @@
 #include "settings/settings_file.h"
 #include "sim/cli/commands.h"
 #include "sim/cli/names.h"
+#include "sim/cli/phone_view.h"
+#include "sim/cli/vocabulary.h"
 #include "sim/device/settings_bundle.h"
 
 extern char** environ;
@@ -69,9 +72,16 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
   // Anything at that name but nothing at all is the platform's to judge: a permission problem, a
   // link or a damaged file is refused with its reason rather than taken for a new device.
   std::error_code noEntry;
-  if (fs::symlink_status(root_ / ".sim" / "device.plist", noEntry).type() != fs::file_type::not_found)
-    config_ = readDeviceConfig(root_);
-  writeDevice();
+  const bool existing = fs::symlink_status(root_ / ".sim" / "device.plist", noEntry).type() != fs::file_type::not_found;
+  if (existing) config_ = readDeviceConfig(root_);
+  // One simulator per device: a second one's steps would mix with the first's unseen. The lock is
+  // taken before this session writes anything to the device.
+  if (!existing) writeDevice();
+  lock_ = std::make_unique<sim::DeviceLock>(root_);
+  if (!lock_->held())
+    throw DeviceBusy("the device " + root_.string() + " is in use by another simulator" +
+                     (lock_->holder() > 0 ? " (pid " + std::to_string(lock_->holder()) + ")" : std::string()));
+  if (existing) writeDevice();
   // A device as the phone ships it: the settings pane's bundle with its English texts.
   if (!fs::exists(root_ / "Library/PreferenceBundles/Orvessa.bundle")) device::installSettingsBundle(root_);
   for (const char* alias : {"change", "translator", "respring"}) watchedNames_.insert(notificationName(alias));
@@ -83,6 +93,7 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
 Session::~Session() {
   home_.reset();
   sim::endProcess();
+  lock_.reset();
   if (temporary_) {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -98,14 +109,23 @@ void Session::ensureScenarioProcess() {
   if (!home_ && (!attached() || processName() != "Scenario")) attachProcess(root_, "Scenario");
 }
 
-void Session::serveRunLoop() {
-  if (home_)
-    home_->runLoop();
-  else
-    sim::loop::runUntilIdle();
-}
+int Session::serveRunLoop() { return home_ ? home_->runLoop() : sim::loop::runUntilIdle(); }
 
 uint64_t Session::posts(const std::string& name) const { return postCount(name); }
+
+std::optional<std::string> Session::frontApp() const {
+  if (!home_ || !home_->tweakLoaded()) return std::nullopt;
+  return home_->frontApp();
+}
+
+std::vector<std::string> Session::knownApps() const {
+  std::set<std::string> apps = apps_;
+  for (const auto& [key, value] : last_.file)
+    for (std::string_view prefix : {orvessa::settings::kSilencedPrefix, orvessa::settings::kInAppPrefix,
+                                    orvessa::settings::kMarkerPrefix})
+      if (key.starts_with(prefix) && key.size() > prefix.size()) apps.insert(key.substr(prefix.size()));
+  return {apps.begin(), apps.end()};
+}
 
 device::SwitchPanel* Session::switchPanel() {
   if (!panel_ || !panel_->loaded()) {
@@ -384,6 +404,8 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
       return;
     }
     home_ = std::make_unique<device::HomeScreen>(root_);
+    lastScreens_ = ScreenMarks{};
+    for (ScreenIndex& index : screenIndex_) index = ScreenIndex{};
     home_->answers() = answers_;
     recordedMark_ = 0;
     if (!home_->loadTweak()) {
@@ -421,6 +443,7 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     }
     std::optional<std::string> section;
     if (step.size() > first) section = unescape(arg(0));
+    if (section) apps_.insert(*section);
     if (verb == "lockscreen bulletin") home_->lockScreenBulletin(section);
     if (verb == "lockscreen asks") home_->lockScreenSuppressesCentre();
     if (verb == "banner") home_->banner(section);
@@ -485,7 +508,18 @@ PhoneView Session::phoneNow() {
   phone.alerts = alertsOnScreen();
   phone.nextTimer = sim::loop::nextTimer();
   if (home_) {
-    phone.screens = home_->phone();
+    // The newest entries of each list, and how many came before them: copying whole lists would
+    // make every step cost more than the last.
+    const device::PhoneState& screens = home_->phone();
+    auto tail = [](const std::vector<std::string>& all, std::vector<std::string>& newest, size_t& earlier) {
+      earlier = all.size() > PhoneView::kScreenTail ? all.size() - PhoneView::kScreenTail : 0;
+      newest.assign(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+    };
+    tail(screens.lockScreen, phone.screens.lockScreen, phone.lockScreenEarlier);
+    tail(screens.notificationCentre, phone.screens.notificationCentre, phone.centreEarlier);
+    tail(screens.banners, phone.screens.banners, phone.bannersEarlier);
+    phone.screens.ringerMuted = screens.ringerMuted;
+    phone.screens.playing = screens.playing;
     if (home_->tweakLoaded()) phone.frontApp = home_->frontApp();
     phone.centreOpen = centreOpen_ && centreOpenedAt_ == home_->launches();
     if (const auto* current = home_->snapshot()) {
@@ -548,39 +582,37 @@ void Session::reportStep(const Step& step, bool drawPhone) {
   }
   view.phone = phoneNow();
   view.before = last_;
-  view.bannersBefore = last_.screens.banners.size();
+  view.bannersBefore = last_.bannerCount();
   // A new process starts with no banners: what it shows came with this step.
-  if (view.phone.screens.banners.size() < view.bannersBefore) view.bannersBefore = 0;
+  if (view.phone.bannerCount() < view.bannersBefore) view.bannersBefore = 0;
   view.snapshotChanged = !view.phone.snapshot.empty() && view.phone.snapshot != last_.snapshot;
   const std::optional<StatusIcon>& icon = view.phone.icon;
   const std::optional<StatusIcon>& lastIcon = last_.icon;
   bool iconChanged = icon.has_value() != lastIcon.has_value() ||
                      (icon && (icon->image != lastIcon->image || icon->visible != lastIcon->visible ||
                                icon->alignment != lastIcon->alignment));
-  view.drawStatusBar = drawPhone || iconChanged;
+  view.drawStatusBar = drawPhone || iconChanged || clockText(view.phone.clock) != clockText(last_.clock);
   notify(step, StepOutcome::Kind::Input, &view);
 
   if (!options_.quiet) {
     const Style& style = options_.style;
-    out_ << style.dim(step.where()) << "  " << style.bold(joinFrom(step, 0)) << "\n";
-    std::string diff = diffEntries(view.fileBefore, view.phone.file, style);
+    out_ << style.dim(shown(step.line ? step.where() : step.file)) << "  " << style.bold(shown(joinFrom(step, 0))) << "\n";
     const char* label = "    file     ";
-    for (size_t at = 0; at < diff.size();) {
-      size_t end = diff.find('\n', at);
-      out_ << label << diff.substr(at + 2, end - at - 2) << "\n";
+    for (const std::string& line : diffEntries(view.fileBefore, view.phone.file, style)) {
+      out_ << label << line << "\n";
       label = "             ";
-      at = end + 1;
     }
     std::string posted;
     for (const auto& [name, count] : view.posted)
-      posted += (posted.empty() ? "" : ", ") + name + " \u00d7" + std::to_string(count);
+      posted += (posted.empty() ? "" : ", ") + shown(name) + " \u00d7" + std::to_string(count);
     if (!posted.empty()) out_ << "    posted   " << posted << "\n";
     if (view.vibrations) out_ << "    vibrated \u00d7" << view.vibrations << "\n";
-    if (!view.answer.empty()) out_ << "    answer   " << view.answer << "\n";
-    for (const std::string& event : view.recorded) out_ << "    phone    " << event << "\n";
+    if (!view.answer.empty()) out_ << "    answer   " << shown(view.answer) << "\n";
+    for (const std::string& event : view.recorded) out_ << "    phone    " << shown(event) << "\n";
     if (view.snapshotChanged) out_ << "    snapshot " << view.phone.snapshot << "\n";
+    // The screens: what arrived since the last report, from how far each list was seen.
     if (home_) {
-      std::string screens = drawScreens(last_.screens, view.phone.screens, style);
+      std::string screens = drawScreens(lastScreens_, home_->phone(), view.phone.frontApp, style);
       if (!screens.empty()) out_ << screens;
     }
     const std::vector<AlertOnScreen>& alerts = view.phone.alerts;
@@ -589,7 +621,7 @@ void Session::reportStep(const Step& step, bool drawPhone) {
         (!alerts.empty() && alerts.front().countDown != lastAlerts.front().countDown))
       out_ << drawAlert(alerts, style);
     if (view.drawStatusBar) {
-      std::string bar = drawStatusBar(icon, style);
+      std::string bar = drawStatusBar(icon, view.phone.clock, style);
       for (size_t at = 0; at < bar.size();) {
         size_t end = bar.find('\n', at);
         out_ << "    " << bar.substr(at, end - at) << "\n";
@@ -597,23 +629,40 @@ void Session::reportStep(const Step& step, bool drawPhone) {
       }
     }
   }
+  if (home_) lastScreens_ = marksOf(home_->phone(), view.phone.frontApp);
   // Without a home screen the screens keep what the last one showed, as before.
-  device::PhoneState screens = home_ ? view.phone.screens : last_.screens;
+  if (!home_) {
+    view.phone.screens = std::move(last_.screens);
+    view.phone.lockScreenEarlier = last_.lockScreenEarlier;
+    view.phone.centreEarlier = last_.centreEarlier;
+    view.phone.bannersEarlier = last_.bannersEarlier;
+  }
   last_ = std::move(view.phone);
-  last_.screens = std::move(screens);
 }
 
 StepResult Session::run(const Step& step) {
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome;
+  outcome.file = step.file;
+  outcome.line = step.line;
+  outcome.step = joinFrom(step, 0);
+  // The step's end as the reports keep it: JUnit's outcome, and the error on the error stream.
+  auto settle = [&](StepResult result, std::string message = {}) {
+    outcome.result = result;
+    outcome.message = std::move(message);
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (result == StepResult::Error) err_ << shown(step.where()) << ": error: " << shown(outcome.message) << "\n";
+    outcomes_.push_back(std::move(outcome));
+    return result;
+  };
   const CommandInfo* command = findCommand(step.words);
   if (!command) {
-    err_ << step.where() << ": error: unknown step '" << step.words.at(0) << "'\n";
     notifyError(step, StepOutcome::Kind::Input, "unknown step '" + step.words.at(0) + "'");
-    return StepResult::Error;
+    return settle(StepResult::Error, "unknown step '" + step.words.at(0) + "'");
   }
   if (auto problem = checkArguments(*command, step)) {
-    err_ << step.where() << ": error: " << *problem << "\n";
     notifyError(step, StepOutcome::Kind::Input, *problem);
-    return StepResult::Error;
+    return settle(StepResult::Error, *problem);
   }
   const std::string verb(command->verb);
   const size_t first = static_cast<size_t>(std::count(verb.begin(), verb.end(), ' ')) + 1;
@@ -624,33 +673,34 @@ StepResult Session::run(const Step& step) {
     ++checked_;
     Check failure = runExpectation(step, verb, first);
     if (!error_.empty()) {
-      err_ << step.where() << ": error: " << error_ << "\n";
       notifyError(step, StepOutcome::Kind::Expectation, error_);
-      return StepResult::Error;
+      return settle(StepResult::Error, error_);
     }
-    StepOutcome outcome{step, StepOutcome::Kind::Expectation};
+    StepOutcome told{step, StepOutcome::Kind::Expectation};
     if (failure) {
-      outcome.failed = true;
-      outcome.expected = failure->expected;
-      outcome.actual = failure->actual;
+      told.failed = true;
+      told.expected = failure->expected;
+      told.actual = failure->actual;
     }
-    for (StepObserver* observer : observers_) observer->stepDone(outcome);
+    for (StepObserver* observer : observers_) observer->stepDone(told);
     const Style& style = options_.style;
     if (failure) {
       ++failed_;
-      err_ << step.where() << ": " << style.red("expectation failed") << ": " << joinFrom(step, 0) << "\n"
-           << "    expected: " << failure->expected << "\n"
-           << "    actual:   " << failure->actual << "\n";
-      return StepResult::Failed;
+      err_ << shown(step.where()) << ": " << style.red("expectation failed") << ": " << shown(joinFrom(step, 0)) << "\n"
+           << "    expected: " << shown(failure->expected) << "\n"
+           << "    actual:   " << shown(failure->actual) << "\n";
+      outcome.expected = failure->expected;
+      outcome.actual = failure->actual;
+      return settle(StepResult::Failed);
     }
-    if (!options_.quiet) out_ << "    " << style.green("\u2713 ") << joinFrom(step, 1) << "\n";
-    return StepResult::Passed;
+    if (!options_.quiet) out_ << "    " << style.green("\u2713 ") << shown(joinFrom(step, 1)) << "\n";
+    return settle(StepResult::Passed);
   }
   if (verb == "say") {
-    StepOutcome outcome{step, StepOutcome::Kind::Say};
-    outcome.message = joinFrom(step, 1);
-    for (StepObserver* observer : observers_) observer->stepDone(outcome);
-    if (!options_.quiet) out_ << "\n" << options_.style.bold("\u25b6 " + joinFrom(step, 1)) << "\n";
+    StepOutcome told{step, StepOutcome::Kind::Say};
+    told.message = joinFrom(step, 1);
+    for (StepObserver* observer : observers_) observer->stepDone(told);
+    if (!options_.quiet) out_ << "\n" << options_.style.bold("\u25b6 " + shown(joinFrom(step, 1))) << "\n";
     return StepResult::Passed;
   }
   if (verb == "show") {
@@ -659,11 +709,12 @@ StepResult Session::run(const Step& step) {
       view.phone = phoneNow();
       view.before = view.phone;
       view.fileBefore = view.phone.file;
-      view.bannersBefore = view.phone.screens.banners.size();
+      view.bannersBefore = view.phone.bannerCount();
       notify(step, StepOutcome::Kind::Show, &view);
     }
     if (!options_.quiet) {
-      out_ << drawStatusBar(statusIcon(kIndicatorIdentifier), options_.style);
+      out_ << drawPhone(statusIcon(kIndicatorIdentifier), sim::loop::now(), home_ ? &home_->phone() : nullptr, frontApp(),
+                        alertsOnScreen(), options_.style);
       if (home_)
         if (const auto* snapshot = home_->snapshot()) out_ << describeSnapshot(*snapshot, options_.style);
     }
@@ -673,9 +724,8 @@ StepResult Session::run(const Step& step) {
   beginInputStep();
   runInput(step, verb, first);
   if (!error_.empty()) {
-    err_ << step.where() << ": error: " << error_ << "\n";
     notifyError(step, StepOutcome::Kind::Input, error_);
-    return StepResult::Error;
+    return settle(StepResult::Error, error_);
   }
   return StepResult::Passed;
 }

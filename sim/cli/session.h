@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <sys/types.h>
 #include <string>
 
@@ -25,7 +26,23 @@ struct SessionOptions {
   std::filesystem::path device;  // empty: a temporary device, removed at the end
 };
 
+// Another simulator runs this device's home screen: one device has one home screen at a time.
+struct DeviceBusy : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 enum class StepResult { Passed, Failed, Error };
+
+// What became of one expectation or one step that could not run, for reports (JUnit XML).
+struct Outcome {
+  std::string file;
+  int line = 0;
+  std::string step;     // as written
+  StepResult result = StepResult::Passed;
+  std::string expected, actual;  // a failed expectation
+  std::string message;           // an error
+  double seconds = 0;
+};
 
 class Session {
  public:
@@ -40,10 +57,17 @@ class Session {
   // Runs a whole script, stopping at the first error. Returns the worst result.
   StepResult runScript(const Script& script);
 
+  // Whether the scenario holds the run loop: the shell then leaves it alone while it waits.
+  bool loopHeld() const { return loopHeld_; }
+  // App identifiers the session has met (inputs, the settings file), for the shell's completion.
+  std::vector<std::string> knownApps() const;
+
+  const std::vector<Outcome>& outcomes() const { return outcomes_; }
   int expectationsChecked() const { return checked_; }
   int expectationsFailed() const { return failed_; }
   int stepsRun() const { return steps_; }
   const std::filesystem::path& deviceRoot() const { return root_; }
+  bool temporaryDevice() const { return temporary_; }
 
   // Told after every step, whether or not the text report is quiet; not owned.
   void addObserver(StepObserver* observer) { observers_.push_back(observer); }
@@ -64,7 +88,7 @@ class Session {
   void runInput(const Step& step, const std::string& verb, size_t first);
   Check runExpectation(const Step& step, const std::string& verb, size_t first);
   static std::string joinedWords(const Step& step, size_t first);
-  void serveRunLoop();
+  int serveRunLoop();
   void ensureScenarioProcess();
   void writeDevice();
   void writeSettingsText(const std::string& text);
@@ -79,6 +103,7 @@ class Session {
   void reportStep(const Step& step, bool drawPhone);
   void notify(const Step& step, StepOutcome::Kind kind, const StepView* view = nullptr);
   void notifyError(const Step& step, StepOutcome::Kind kind, const std::string& message);
+  std::optional<std::string> frontApp() const;
 
   // The settings file as it stands: a replacement by any process gives it another identity.
   struct FileIdentity {
@@ -93,6 +118,7 @@ class Session {
   void putInPlace(const Step& step, const std::string& source);
 
   SessionOptions options_;
+  std::unique_ptr<sim::DeviceLock> lock_;  // a kept device: this simulator runs its home screen
   std::ostream& out_;
   std::ostream& err_;
   std::filesystem::path root_;
@@ -111,10 +137,21 @@ class Session {
   PhoneView last_;  // the phone as the last report showed it
   bool centreOpen_ = false;
   int centreOpenedAt_ = 0;  // the launch it was opened in: a relaunch closes it
+  ScreenMarks lastScreens_;  // how far the text report has shown each screen's list
+  std::set<std::string> apps_;  // identifiers met, for completion
+  // How often each section shows on each screen, counted on from where the last look stopped (the
+  // lists only grow while one home screen lives), so a check costs the same however long the run.
+  struct ScreenIndex {
+    const void* list = nullptr;
+    size_t seen = 0;
+    std::map<std::string, size_t> counts;
+  };
+  ScreenIndex screenIndex_[3];
   uint64_t vibrationsBefore_ = 0;
   FileIdentity settingsBefore_;
   std::string stepNote_;  // an answer the step itself gives (a state query)
 
+  std::vector<Outcome> outcomes_;
   int checked_ = 0, failed_ = 0, steps_ = 0;
   std::vector<StepObserver*> observers_;
 };

@@ -21,7 +21,12 @@ struct PhoneView {
   bool running = false;    // a home-screen process is up (the tweak may still be loading)
   double clock = 0;        // the device's clock, in seconds since it was made
   std::optional<StatusIcon> icon;
-  device::PhoneState screens;            // lock screen, centre, banners, ringer, playback
+  // Lock screen, centre, banners (the newest kScreenTail of each; the counts before them below, so
+  // that gathering a step costs the same however long the run), ringer, playback.
+  static constexpr size_t kScreenTail = 8;
+  device::PhoneState screens;
+  size_t lockScreenEarlier = 0, centreEarlier = 0, bannersEarlier = 0;
+  size_t bannerCount() const { return bannersEarlier + screens.banners.size(); }
   std::optional<std::string> frontApp;   // none: the home screen is in front
   bool centreOpen = false;               // the user pulled the notification centre down
   std::vector<AlertOnScreen> alerts;     // oldest (on top) first
@@ -41,14 +46,14 @@ struct StepView {
   std::string answer;                  // what the step itself answered (a state query)
   std::vector<std::string> recorded;   // what the phone recorded during the step
   bool snapshotChanged = false;
-  size_t bannersBefore = 0;            // the banners shown before: later ones came with this step
+  size_t bannersBefore = 0;            // how many banners were shown before: later ones came with this step
   bool drawStatusBar = false;          // the text report draws the status bar for this step
   PhoneView before;                    // the phone as the previous report left it
   PhoneView phone;
 
   // The banner the step presented, the newest when it presented several.
   std::optional<std::string> newBanner() const {
-    if (phone.screens.banners.size() <= bannersBefore) return std::nullopt;
+    if (phone.bannerCount() <= bannersBefore || phone.screens.banners.empty()) return std::nullopt;
     return phone.screens.banners.back();
   }
 };

@@ -10,29 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/plist.h"
 #include "settings/settings_file.h"
+#include "sim/cli/devices.h"
+#include "sim/cli/vocabulary.h"
 #include "sim/device/switch_panel.h"
 #include "sim/platform/sim.h"
 
 namespace {
-
-int usage(std::ostream& out, int status) {
-  out << "usage: orvessa-switch --device DIR REQUEST\n"
-         "\n"
-         "Loads the switch plug-in into a process \"FlipswitchPanel\" of the simulated device at DIR\n"
-         "and passes it one request as the switch panel does.\n"
-         "\n"
-         "requests:\n"
-         "  state      print the switch's state: on or off\n"
-         "  title      print the switch's title\n"
-         "  on | off   apply that state, then print the state\n"
-         "  apply N    apply the state N (1 on, 0 off, -1 indeterminate), then print the state\n"
-         "\n"
-         "After on, off, apply 1 and apply 0 the settings file is read back: when it does not hold\n"
-         "the mode asked for, the state is still printed, and the tool exits 1 naming the file and why.\n";
-  return status;
-}
 
 bool parseState(const std::string& text, int32_t& state) {
   if (text.empty()) return false;
@@ -68,24 +55,56 @@ bool modeStored(int32_t requested, std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) return usage(std::cout, 0);
-  if (args.size() < 3 || args[0] != "--device") return usage(std::cerr, 2);
-  const std::string& request = args[2];
+  std::string device, request, number;
+  CLI::App app{"orvessa-switch: loads the switch plug-in into a process \"FlipswitchPanel\" of a simulated device\n"
+               "and passes it one request as the switch panel does.\n",
+               "orvessa-switch"};
+  app.footer(
+      "REQUEST: state (print on or off), title, on, off, apply N (1 on, 0 off, -1 indeterminate); after a\n"
+      "change the state is printed. After on, off, apply 1 and apply 0 the settings file is read back: when\n"
+      "it does not hold the mode asked for, the tool exits 1 naming the file and why.\n"
+      "DEVICE: a folder (with a '/'), or a device name ('orvessa-sim device list'); $ORVESSA_DEVICE is the default.\n"
+      "Exit status: 0 done, 1 not done, 2 usage.");
+  app.add_option("-d,--device", device, "the simulated device")->type_name("DEVICE")->envname("ORVESSA_DEVICE");
+  app.add_option("REQUEST", request, "state, title, on, off or apply")
+      ->required()
+      ->type_name("")
+      ->check(CLI::IsMember({"state", "title", "on", "off", "apply"}));
+  app.add_option("N", number, "the state for apply")->type_name("");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "orvessa-switch: " << error.what() << " (see orvessa-switch --help)\n";
+    return 2;
+  }
   int32_t state = 0;
   bool applying = false;
-  if (args.size() == 3 && (request == "state" || request == "title")) {
-  } else if (args.size() == 3 && (request == "on" || request == "off")) {
+  if (request == "on" || request == "off") {
     applying = true;
     state = request == "on" ? 1 : 0;
-  } else if (args.size() == 4 && request == "apply" && parseState(args[3], state)) {
+  } else if (request == "apply") {
+    if (!parseState(number, state)) {
+      std::cerr << "orvessa-switch: apply takes a state N, a 32-bit integer (see orvessa-switch --help)\n";
+      return 2;
+    }
     applying = true;
-  } else {
-    return usage(std::cerr, 2);
+  }
+  if (!number.empty() && request != "apply") {
+    std::cerr << "orvessa-switch: '" << request << "' takes nothing more (see orvessa-switch --help)\n";
+    return 2;
+  }
+  if (device.empty()) {
+    std::cerr << "orvessa-switch: which device? give --device DEVICE or set $ORVESSA_DEVICE (see orvessa-switch --help)\n";
+    return 2;
   }
 
   try {
-    sim::attachProcess(args[1], "FlipswitchPanel");
+    sim::attachProcess(sim::cli::deviceFolder(device), "FlipswitchPanel");
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "orvessa-switch: " << error.what() << "\n";
+    return 2;
   } catch (const std::exception& error) {
     std::cerr << "orvessa-switch: " << error.what() << "\n";
     return 1;
@@ -100,7 +119,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (request == "title") {
-      answer = panel.title();
+      answer = sim::cli::shown(panel.title());
     } else {
       if (applying) panel.apply(state);
       sim::loop::runUntilIdle();

@@ -77,6 +77,8 @@ void HomeScreen::stop() {
   // The process ends: its objects and classes go before the tweak's code does, since they may
   // point into it.
   sim::endProcess();
+  applications_.clear();
+  instances_.clear();
   objects_.clear();
   application_ = nullptr;
   if (tweak_) {
@@ -135,13 +137,14 @@ const orvessa::settings::SettingsSnapshot* HomeScreen::snapshot() const {
 host::rt::Object* HomeScreen::instance(std::string_view className) {
   host::rt::Class* cls = host::rt::getClass(className);
   if (!cls) return nullptr;
-  for (const auto& object : objects_)
-    if (host::rt::classOf(object->object()) == cls && object->label == "(instance)") return object->object();
-  auto object = std::make_unique<HostObject>();
-  sim::makeObject(cls, *object);
-  object->label = "(instance)";
-  objects_.push_back(std::move(object));
-  return objects_.back()->object();
+  host::rt::Object*& kept = instances_[cls];
+  if (!kept) {
+    auto object = std::make_unique<HostObject>();
+    kept = sim::makeObject(cls, *object);
+    object->label = "(instance)";
+    objects_.push_back(std::move(object));
+  }
+  return kept;
 }
 
 host::rt::Object* HomeScreen::newObject(std::string_view className, std::string label) {
@@ -263,13 +266,12 @@ void HomeScreen::playback(bool playing) {
 void HomeScreen::appToFront(std::optional<std::string> bundleId) {
   host::rt::Object* app = nullptr;
   if (bundleId) {
-    host::rt::Class* cls = host::rt::getClass("SBApplication");
-    for (const auto& object : objects_)
-      if (host::rt::classOf(object->object()) == cls && object->sectionID == bundleId) app = object->object();
-    if (!app) {
-      app = newObject("SBApplication", *bundleId);
-      if (auto* state = sim::stateOf<HostObject>(app)) state->sectionID = std::move(bundleId);
+    host::rt::Object*& known = applications_[*bundleId];
+    if (!known) {
+      known = newObject("SBApplication", *bundleId);
+      if (auto* state = sim::stateOf<HostObject>(known)) state->sectionID = std::move(bundleId);
     }
+    app = known;
   }
   if (auto* state = sim::stateOf<HostObject>(application_)) state->link = app;
   sb::frontDisplayDidChange.send(application_, app);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/runtime.h"
@@ -211,6 +212,9 @@ class HomeScreen {
   HostAnswers answers_;
   host::rt::Object* application_ = nullptr;
   std::vector<std::unique_ptr<HostObject>> objects_;
+  // Found by key rather than by a walk of every object made, which grows with every input.
+  std::unordered_map<std::string, host::rt::Object*> applications_;  // by bundle identifier
+  std::unordered_map<host::rt::Class*, host::rt::Object*> instances_;  // the one kept per class
   int launches_ = 0;
   uint64_t lastAlertSeen_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/plist.h"
 #include "host/runtime.h"
 
 namespace sim {
@@ -97,7 +98,43 @@ void advance(double seconds);
 size_t pendingTimers();
 // When the earliest armed timer is due, on this process's clock; nothing when none is armed.
 std::optional<double> nextTimer();
+// A descriptor that becomes readable when a notification may have arrived for runUntilIdle, for a
+// tool that waits on it beside its own input; -1 while the process observes nothing.
+int wakeDescriptor();
 }  // namespace loop
+
+// The lock of the one simulator that runs a device's home screen: a file in the device's .sim,
+// opened without following a link, held (flock) for as long as this object lives and released by
+// the system when its process dies. Other processes of the device (the settings pane, the switch
+// panel) take no part in it.
+class DeviceLock {
+ public:
+  // Tries to take the lock of the device at `root` without waiting. Throws std::runtime_error
+  // when the device's platform folder cannot be opened or the lock file is not a plain file.
+  explicit DeviceLock(const std::filesystem::path& root);
+  ~DeviceLock();
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+  // When not held: the process that holds it (0 when it cannot be told).
+  long holder() const { return holder_; }
+
+ private:
+  int fd_ = -1;
+  long holder_ = 0;
+};
+// The process holding the device's lock now; 0 when none (or no device).
+long deviceLockHolder(const std::filesystem::path& root);
+
+// Small files of the tools' own in the device's .sim (the shell's history), read and replaced
+// atomically relative to the checked folder, never through a link. `name` is a plain file name.
+std::optional<std::string> readDeviceStateFile(const std::filesystem::path& root, std::string_view name);
+bool writeDeviceStateFile(const std::filesystem::path& root, std::string_view name, std::string_view bytes,
+                          std::string* reason = nullptr);
+
+// A property-list file on this machine (not inside a device), read behind the same guards as the
+// device's files: a dictionary, or nothing with `reason`.
+std::optional<host::plist::Dictionary> readDictionaryFile(const std::filesystem::path& path, std::string* reason = nullptr);
 
 // The device's status bar as the phone shows it.
 struct StatusIcon {

@@ -1,0 +1,33 @@
+#include <cstdlib>
+#include <stdexcept>
+
+#include "sim/cli/devices.h"
+
+namespace sim::cli {
+
+std::filesystem::path devicesFolder() {
+  if (const char* own = std::getenv("ORVESSA_DEVICES"); own && *own) return own;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::filesystem::path(data) / "orvessa/devices";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".local/share/orvessa/devices";
+}
+
+std::filesystem::path deviceFolder(const std::string& given) {
+  if (given.empty()) throw std::invalid_argument("an empty device name");
+  if (given.find('/') != std::string::npos) return given;
+  bool plain = given.front() != '.' && given.size() <= 100;
+  for (char c : given)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_');
+  if (!plain)
+    throw std::invalid_argument("'" + given + "' is neither a device name (letters, digits, '.', '-', '_') nor a folder (write ./" +
+                                given + " for one here)");
+  return devicesFolder() / given;
+}
+
+std::optional<std::string> defaultDevice() {
+  const char* device = std::getenv("ORVESSA_DEVICE");
+  if (!device || !*device) return std::nullopt;
+  return std::string(device);
+}
+
+}  // namespace sim::cli
