@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   std::string filter = ".", report;
   CLI::Option* count = app.add_option("--count", iterations, "run each case N times between callgrind client requests")
                            ->type_name("N")
-                           ->check(CLI::PositiveNumber);
+                           ->check(CLI::Range(1L, 1000000000L));
   app.add_option("REGEX", filter, "with --count: the cases to run (default: all)")->type_name("");
   app.add_option("--report", report, "print the figure NAME that is not a time, as JSON")->type_name("NAME")->excludes(count);
   app.allow_extras();  // Google Benchmark's own options

@@ -176,12 +176,15 @@ int main(int argc, char** argv) {
   CLI::App app{"orvessa-notify-latency: a change notification between two processes against a bare datagram;\n"
                "prints the latencies' percentiles as JSON.\n",
                "orvessa-notify-latency"};
-  app.add_option("ROUNDS", rounds, "round trips per block")->check(CLI::PositiveNumber)->capture_default_str();
-  app.add_option("BLOCKS", blocks, "blocks, the kinds alternating")->check(CLI::PositiveNumber)->capture_default_str();
+  app.add_option("ROUNDS", rounds, "round trips per block")->check(CLI::Range(1, 100000000))->capture_default_str();
+  app.add_option("BLOCKS", blocks, "blocks, the kinds alternating")->check(CLI::Range(1, 100000000))->capture_default_str();
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    std::fprintf(stderr, "orvessa-notify-latency: %s (see orvessa-notify-latency --help)\n", error.what());
+    return 2;
   }
   if (static_cast<long>(rounds) * blocks > kMaxRounds) {
     std::fprintf(stderr, "orvessa-notify-latency: at most %d rounds in all (see --help)\n", kMaxRounds);

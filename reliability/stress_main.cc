@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
                "orvessa-stress"};
   app.require_subcommand(1);
   app.add_option("--device", deviceGiven, "run on the device in DIR (default: a temporary one, removed afterwards)")->type_name("DIR");
-  const auto positive = CLI::PositiveNumber;
+  const auto positive = CLI::Range(1, 1000000);
   CLI::App* writers = app.add_subcommand("writers", "writers killed mid-write while readers check every read");
   writers->add_option("--writers", writer.writers, "writer processes")->check(positive)->capture_default_str();
-  writers->add_option("--readers", writer.readers, "reader processes")->check(CLI::NonNegativeNumber)->capture_default_str();
+  writers->add_option("--readers", writer.readers, "reader processes")->check(CLI::Range(0, 1000000))->capture_default_str();
   writers->add_option("--rewrites", writer.rewrites, "rewrites to reach")->capture_default_str();
   writers->add_option("--reads", writer.reads, "checked reads to reach")->capture_default_str();
   writers->add_option("--payload", writer.payloadKeys, "keys in each written file")->capture_default_str();
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   writers->add_option("--seed", writer.seed, "random seed")->capture_default_str();
   CLI::App* notifications = app.add_subcommand("notify", "write-then-post cycles, then bursts of posts from several processes");
   notifications->add_option("--cycles", notify.cycles, "write-then-post cycles")->capture_default_str();
-  notifications->add_option("--rounds", notify.rounds, "bursts")->check(CLI::NonNegativeNumber)->capture_default_str();
+  notifications->add_option("--rounds", notify.rounds, "bursts")->check(CLI::Range(0, 1000000))->capture_default_str();
   notifications->add_option("--posters", notify.posters, "posting processes per burst")->check(positive)->capture_default_str();
   notifications->add_option("--posts", notify.postsPerPoster, "posts per poster")->check(positive)->capture_default_str();
   notifications->add_option("--observers", notify.observers, "observing processes")->check(positive)->capture_default_str();
