@@ -28,7 +28,7 @@ std::string listLine(const std::vector<std::string>& items, size_t seen, const S
   if (items.empty()) return style.dim("(empty)");
   std::string line;
   const size_t from = items.size() > 4 ? items.size() - 4 : 0;
-  if (from) line += style.dim("\u2026" + std::to_string(from) + " more ");
+  if (from) line += style.dim("\u2026 ");
   for (size_t i = from; i < items.size(); ++i) {
     const std::string item = "[" + shown(items[i]) + "]";
     line += (i > from ? "  " : "") + (i >= seen ? style.bold(item) : item);
@@ -153,8 +153,7 @@ std::string drawPhone(const std::optional<StatusIcon>& icon, double seconds, con
     out << "  ringer        " << (phone->ringerMuted ? "muted" : "on") << "    playback  "
         << (phone->playing ? "playing" : "stopped") << "\n";
   }
-  std::string alert = drawAlert(alerts, style);
-  out << alert.replace(0, 13, "  alert      ");
+  out << "  alert\n" << drawAlert(alerts, style);
   return out.str();
 }
 
@@ -171,8 +170,8 @@ std::string drawAlert(const std::vector<AlertOnScreen>& alerts, const Style& sty
     buttons += (i ? "  " : "") + std::string("[") + std::to_string(i) + " " + shown(alert.buttons[i]) + "]";
   lines.push_back(buttons);
   std::ostringstream out;
-  for (size_t i = 0; i < lines.size(); ++i) out << (i == 0 ? "    alert    \u250f " : "             \u2503 ") << lines[i] << "\n";
-  if (alerts.size() > 1) out << "             " << style.dim("(" + std::to_string(alerts.size() - 1) + " more alert(s) beneath)") << "\n";
+  for (size_t i = 0; i < lines.size(); ++i) out << "    " << (i == 0 ? "\u250f " : "\u2503 ") << lines[i] << "\n";
+  if (alerts.size() > 1) out << "    " << style.dim("(" + std::to_string(alerts.size() - 1) + " more alert(s) beneath)") << "\n";
   return out.str();
 }
 

@@ -84,7 +84,9 @@ function parseReport(report) {
       // The status bar: the icon in brackets at the left (after the carrier) or the right.
       const bar = line.slice(6, -2);
       const icon = /\((.*?)\)/.exec(bar);
-      state.icon = icon ? `${text(icon[1])} visible ${bar.indexOf(icon[0]) < bar.indexOf('9:41') ? 'left' : 'right'}` : null;
+      // The clock follows the device's virtual clock: 9:41 at the start.
+      const clock = /\d+:\d\d/.exec(bar);
+      state.icon = icon ? `${text(icon[1])} visible ${bar.indexOf(icon[0]) < clock.index ? 'left' : 'right'}` : null;
       const note = lines[i + 2] ?? '';
       if (note.startsWith('      no status-bar item')) state.icon = 'absent';
       const hidden = /^      item present, hidden \(image "(.*)"\)$/.exec(note);
