@@ -3,6 +3,10 @@
 #include <plist/plist.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
 
 #include <algorithm>
 #include <fstream>
@@ -144,6 +148,15 @@ const orvessa::settings::SettingsSnapshot& DeviceTest::tweakSnapshot() {
   const orvessa::settings::SettingsSnapshot* current = home_ ? home_->snapshot() : nullptr;
   if (!current) throw std::runtime_error("no tweak snapshot to inspect");
   return *current;
+}
+
+ToolRun runCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 4096> buffer{};
+  while (size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 }  // namespace testing_support

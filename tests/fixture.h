@@ -48,6 +48,13 @@ struct FileStamp {
 void PrintTo(const FileStamp& stamp, std::ostream* out);
 FileStamp stampOf(const std::filesystem::path& path);
 
+// A shell command's exit status and everything it wrote on standard output.
+struct ToolRun {
+  int status;
+  std::string output;
+};
+ToolRun runCommand(const std::string& command);
+
 class DeviceTest : public ::testing::Test {
  protected:
   void TearDown() override;

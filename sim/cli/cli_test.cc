@@ -132,19 +132,8 @@ TEST(ScenarioParser, Durations) {
   for (const char* bad : {"", "h", "-5s", "5x", "1h30", "inf", "nan"}) EXPECT_FALSE(parseDuration(bad)) << bad;
 }
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-ToolRun runCommand(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer{};
-  while (size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using testing_support::runCommand;
+using testing_support::ToolRun;
 
 ToolRun runSimulator(const std::string& arguments, const std::string& input = "") {
   return runCommand("printf '" + input + "' | " + std::string(ORVESSA_SIM_TOOL) + " --no-colour " + arguments + " 2>&1");

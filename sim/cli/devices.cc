@@ -39,14 +39,14 @@ int refuseUnlessIdleDevice(const fs::path& folder, std::ostream& err, const char
 
 }  // namespace
 
-int createDevice(const fs::path& folder, const DeviceSpec& spec, std::ostream& out, std::ostream& err) {
+int createDevice(const fs::path& folder, const NewDevice& wanted, std::ostream& out, std::ostream& err) {
   if (isDevice(folder)) {
     err << "orvessa-sim: " << shown(folder.string()) << " is a device already ('device erase' starts it afresh)\n";
     return 1;
   }
   DeviceConfig config;
-  config.systemVersion = spec.version;
-  for (const std::string& piece : spec.without) {
+  config.systemVersion = wanted.version;
+  for (const std::string& piece : wanted.without) {
     if (piece == "statusbar") config.hasStatusBar = false;
     else if (piece == "simple-timer") config.hasSimpleTimer = false;
     else if (piece == "activator") config.hasActivator = false;

@@ -22,14 +22,14 @@ std::filesystem::path deviceFolder(const std::string& given);
 // The default device: $ORVESSA_DEVICE, or nothing.
 std::optional<std::string> defaultDevice();
 
-struct DeviceSpec {
+struct NewDevice {
   std::string version = "8.4";
   std::vector<std::string> without;  // statusbar, simple-timer, activator
 };
 
 // Each writes what it did (or why not) and answers the exit status: 0 done, 1 refused (in use,
 // not a device, cannot be written), 2 bad input.
-int createDevice(const std::filesystem::path& folder, const DeviceSpec& spec, std::ostream& out, std::ostream& err);
+int createDevice(const std::filesystem::path& folder, const NewDevice& wanted, std::ostream& out, std::ostream& err);
 int eraseDevice(const std::filesystem::path& folder, std::ostream& out, std::ostream& err);
 int deleteDevice(const std::filesystem::path& folder, std::ostream& out, std::ostream& err);
 int listDevices(std::ostream& out, std::ostream& err);

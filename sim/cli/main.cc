@@ -43,7 +43,7 @@ struct Choices {
   std::string device;
   RunOptions run;
   std::string stepWord;
-  DeviceSpec spec;
+  NewDevice wanted;
   std::string deviceArgument;
   std::string html;
   ServeOptions serve;
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
   device->require_subcommand(1);
   CLI::App* create = device->add_subcommand("create", "make a new device");
   create->add_option("DEVICE", choices.deviceArgument, "its folder or name (default: --device)")->type_name("");
-  create->add_option("--version", choices.spec.version, "the system version (default 8.4)")->type_name("VERSION");
-  create->add_option("--without", choices.spec.without, "a platform piece it lacks: statusbar, simple-timer, activator")
+  create->add_option("--version", choices.wanted.version, "the system version (default 8.4)")->type_name("VERSION");
+  create->add_option("--without", choices.wanted.without, "a platform piece it lacks: statusbar, simple-timer, activator")
       ->type_name("PIECE");
   CLI::App* erase = device->add_subcommand("erase", "back to a new device: no settings, no history (the version stays)");
   CLI::App* remove = device->add_subcommand("delete", "remove a device that no simulator runs");
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
       const char* name = *create ? "create" : *erase ? "erase" : *remove ? "delete" : "info";
       if (given.empty()) return usageError("which device? give DEVICE, --device or $ORVESSA_DEVICE", std::string("device ") + name);
       const std::filesystem::path folder = deviceFolder(given);
-      if (*create) return createDevice(folder, choices.spec, std::cout, std::cerr);
+      if (*create) return createDevice(folder, choices.wanted, std::cout, std::cerr);
       if (*erase) return eraseDevice(folder, std::cout, std::cerr);
       if (*remove) return deleteDevice(folder, std::cout, std::cerr);
       return describeDevice(folder, std::cout, std::cerr);
