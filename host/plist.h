@@ -108,6 +108,14 @@ bool fileExists(std::string_view path);
 bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason = nullptr,
                      FileIdentity* identity = nullptr);
 
+// writeDictionary for a writer that could not take the file's write lock: the file is replaced
+// only while it is still the one with identity `readFrom` (no file at all, when that is none),
+// checked just before the rename. Otherwise nothing is written and `changed` (if given) is set:
+// another writer's change came in between, and the writer reads again rather than overwrite it.
+bool writeDictionaryIfUnchanged(const Dictionary& dict, std::string_view path,
+                                const std::optional<FileIdentity>& readFrom, bool* changed,
+                                std::string* reason = nullptr, FileIdentity* identity = nullptr);
+
 // Keeps the bytes of the file at `path` beside it, before a writer replaces a file it could not
 // read: in "<path>.unreadable", or "<path>.unreadable.2" and on when an earlier copy holding other
 // bytes is there (the same bytes are kept once). Returns the copy's system path; nothing when no

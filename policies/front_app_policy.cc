@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/device.h"
 #include "host/file_lock.h"
@@ -43,9 +45,7 @@ bool is(const std::optional<std::string>& app, std::string_view identifier) { re
 class PassSettings {
  public:
   PassSettings() : lock_(settings::kSettingsPath) {
-    settings::TakenSettings taken = settings::takeSettings();
-    file_ = std::move(taken.dict);
-    identity_ = taken.identity;
+    take();
     readable_ = file_.has_value();
     missing_ = !readable_ && !host::plist::fileExists(settings::kSettingsPath);
   }
@@ -63,28 +63,54 @@ class PassSettings {
   void set(std::string_view name, bool value) {
     // A missing file is created holding the pass's own keys; an unreadable one is never replaced.
     if (!file_ && missing_) file_.emplace();
-    if (file_) file_->setBool(name, value);
-    changedSinceWritten_ = true;
+    apply(name, value);
+    changes_.emplace_back(name, value);
   }
   void remove(std::string_view name) {
-    if (file_) file_->remove(name);
-    changedSinceWritten_ = true;
+    apply(name, std::nullopt);
+    changes_.emplace_back(name, std::nullopt);
   }
   void write() {
-    if (!file_) return;
-    host::plist::FileIdentity written;
-    if (host::plist::writeDictionary(*file_, settings::kSettingsPath, nullptr, &written)) {
-      identity_ = written;
-      changedSinceWritten_ = false;
-    } else {
+    bool changed = true;
+    for (int attempt = 0; file_ && changed && attempt < host::files::kLocklessAttempts; ++attempt) {
+      if (attempt > 0) retake();
+      if (!file_) return;
+      host::plist::FileIdentity written;
+      const bool ok = lock_.held() ? host::plist::writeDictionary(*file_, settings::kSettingsPath, nullptr, &written)
+                                   : host::plist::writeDictionaryIfUnchanged(*file_, settings::kSettingsPath, identity_,
+                                                                            &changed, nullptr, &written);
+      if (ok) {
+        identity_ = written;
+        changedSinceWritten_ = false;
+        return;
+      }
       identity_.reset();
     }
   }
 
  private:
+  void take() {
+    settings::TakenSettings taken = settings::takeSettings();
+    file_ = std::move(taken.dict);
+    identity_ = taken.identity;
+  }
+  // Without the lock, another writer's change came in between: the pass starts again from the file
+  // as it is now, with its own changes so far, rather than overwrite that change.
+  void retake() {
+    take();
+    if (!file_ && missing_ && !host::plist::fileExists(settings::kSettingsPath)) file_.emplace();
+    for (const auto& [name, value] : changes_) apply(name, value);
+  }
+  void apply(std::string_view name, std::optional<bool> value) {
+    if (file_ && value) file_->setBool(name, *value);
+    if (file_ && !value) file_->remove(name);
+    changedSinceWritten_ = true;
+  }
+
   host::files::WriteLock lock_;
   std::optional<host::plist::Dictionary> file_;
   std::optional<host::plist::FileIdentity> identity_;  // of the file file_ was read from or written to
+  std::vector<std::pair<std::string, std::optional<bool>>> changes_;  // the pass's own, in order
   bool readable_ = false;
   bool missing_ = false;
   bool changedSinceWritten_ = false;

@@ -36,15 +36,19 @@ void clearMarkers() {
     // Not through modifySettings: clearing must never create a file that was missing. The lock
     // covers only the file's own read-modify-write; the current-host store comes after it.
     const host::files::WriteLock lock(settings::kSettingsPath);
-    std::optional<host::plist::Dictionary> file = settings::takeSettings().dict;
     indicator::show(orvessaItemBar, indicator::kQuietImage);
-    if (file) {
-      for (const std::string& key : file->keys()) {
+    bool changed = true;
+    for (int attempt = 0; changed && attempt < host::files::kLocklessAttempts; ++attempt) {
+      settings::TakenSettings taken = settings::takeSettings();
+      changed = false;
+      if (!taken.dict) break;
+      cleared.clear();
+      for (const std::string& key : taken.dict->keys()) {
         if (!settings::hasPrefix(key, settings::kMarkerPrefix)) continue;
-        file->remove(key);
+        taken.dict->remove(key);
         cleared.push_back(key);
       }
-      settings::writeAndKeep(std::move(*file));
+      settings::writeAndKeep(std::move(*taken.dict), lock.held(), taken.identity, &changed);
     }
   }
   for (const std::string& key : cleared) {

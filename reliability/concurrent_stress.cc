@@ -267,7 +267,18 @@ ConcurrentStressReport runConcurrentStress(const ConcurrentStressOptions& option
       file.setBool(key, true);
     file.setBool(std::string(settings::kSilencedPrefix) + std::string(kApp), true);
   });
+  const std::filesystem::path lockFile = sim::resolve(settings::kSettingsPath).string() + ".lock";
+  std::error_code failed;
+  if (options.withoutLock) {
+    std::filesystem::remove(lockFile, failed);
+    std::filesystem::create_directory(lockFile, failed);
+  }
   sim::endProcess();
+  if (failed) {
+    report.error = "cannot put a folder in place of " + lockFile.string() + ": " + failed.message();
+    ::munmap(memory, size);
+    return report;
+  }
 
   std::mt19937_64 random(options.seed);
   const uint64_t homeSeed = random(), switchSeed = random(), paneSeed = random();
@@ -341,6 +352,7 @@ ConcurrentStressReport runConcurrentStress(const ConcurrentStressOptions& option
   sim::endProcess();
   ::munmap(memory, size);
 
+  if (options.withoutLock) std::filesystem::remove(lockFile, failed);
   std::string lockError;
   report.lockOutlivedNoHolder = killedLockHolderReleases(options.device, options.hangSeconds, lockError);
   if (!report.lockOutlivedNoHolder && report.error.empty()) report.error = lockError;

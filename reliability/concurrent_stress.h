@@ -19,6 +19,10 @@ struct ConcurrentStressOptions {
   // [0, twenty times this] later.
   unsigned killPauseMicros = 5000;
   int hangSeconds = 20;           // no progress for this long ends the run as hung
+  // A folder stands where the lock file goes, so that no writer can take the lock and each goes
+  // on without it, as after the lock's longest wait; the folder is gone before the killed-holder
+  // check.
+  bool withoutLock = false;
   uint64_t seed = 1;
 };
 

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   everyWriter->add_option("--others-pause-us", concurrent.othersPauseMicros, "the others' pause")->capture_default_str();
   everyWriter->add_option("--kill-pause-us", concurrent.killPauseMicros, "pause before a lock holder is killed")->capture_default_str();
   everyWriter->add_option("--seed", concurrent.seed, "random seed")->capture_default_str();
+  everyWriter->add_flag("--without-lock", concurrent.withoutLock,
+                        "no writer can take the lock (a folder stands in its place), as after its longest wait");
   for (CLI::App* command : {writers, notifications, everyWriter}) command->fallthrough();
   try {
     app.parse(argc, argv);

@@ -64,20 +64,29 @@ void keepSettings(host::plist::Dictionary&& dict, const host::plist::FileIdentit
   kept().identity = identity;
 }
 
-bool writeAndKeep(host::plist::Dictionary&& dict, std::string* reason) {
+bool writeAndKeep(host::plist::Dictionary&& dict, bool lockHeld, const std::optional<host::plist::FileIdentity>& readFrom,
+                  bool* changed, std::string* reason) {
+  if (changed) *changed = false;
   host::plist::FileIdentity identity;
-  if (!host::plist::writeDictionary(dict, kSettingsPath, reason, &identity)) return false;
+  const bool written = lockHeld ? host::plist::writeDictionary(dict, kSettingsPath, reason, &identity)
+                                : host::plist::writeDictionaryIfUnchanged(dict, kSettingsPath, readFrom, changed, reason,
+                                                                          &identity);
+  if (!written) return false;
   keepSettings(std::move(dict), identity);
   return true;
 }
 
-WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& change, WhenUnreadable unreadable,
-                           std::string* reason) {
-  // From the read to the rename, so that a writer of the project's in another process cannot slip
-  // its change in between and have it overwritten.
-  const host::files::WriteLock lock(kSettingsPath);
+namespace {
+
+// One read-modify-write. `lockless`: the write lock could not be taken, so the file is replaced
+// only while it is still the one read; `changed` then says another writer came in between.
+WriteResult modifyOnce(const std::function<void(host::plist::Dictionary&)>& change, WhenUnreadable unreadable,
+                       std::string* reason, bool lockless, bool& changed) {
+  // The file's identity before the read, for a replaced unreadable file (the read gives none).
+  const std::optional<host::plist::FileIdentity> before = lockless ? host::plist::identityOf(kSettingsPath) : std::nullopt;
   TakenSettings taken = takeSettings();
   std::optional<host::plist::Dictionary>& settings = taken.dict;
+  std::optional<host::plist::FileIdentity> readFrom = settings ? taken.identity : before;
   std::string why = taken.reason;
   WriteResult success = WriteResult::Written;
   if (!settings) {
@@ -97,11 +106,27 @@ WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& 
     success = WriteResult::Created;
   }
   change(*settings);
-  if (!writeAndKeep(std::move(*settings), &why)) {
+  if (!writeAndKeep(std::move(*settings), !lockless, readFrom, &changed, &why)) {
     say(reason, "not written: " + why);
     return WriteResult::Failed;
   }
   return success;
+}
+
+}  // namespace
+
+WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& change, WhenUnreadable unreadable,
+                           std::string* reason) {
+  // From the read to the rename, so that a writer of the project's in another process cannot slip
+  // its change in between and have it overwritten.
+  const host::files::WriteLock lock(kSettingsPath);
+  bool changed = false;
+  WriteResult result = modifyOnce(change, unreadable, reason, !lock.held(), changed);
+  // Without the lock (its holder kept it too long), another writer's change that came in between
+  // is read again and kept rather than overwritten.
+  for (int attempt = 1; changed && attempt < host::files::kLocklessAttempts; ++attempt)
+    result = modifyOnce(change, unreadable, reason, true, changed);
+  return result;
 }
 
 bool hasPrefix(std::string_view key, std::string_view prefix) { return key.starts_with(prefix); }

@@ -71,7 +71,12 @@ TakenSettings takeSettings();
 // The dictionary that the file with this identity holds, kept for the next reader or writer.
 void keepSettings(host::plist::Dictionary&& dict, const host::plist::FileIdentity& identity);
 // Writes `dict` as the whole settings file and keeps it; false (nothing kept) when not written.
-bool writeAndKeep(host::plist::Dictionary&& dict, std::string* reason = nullptr);
+// `lockHeld`: whether the caller holds the file's write lock. Without it, the file is replaced only
+// while it is still the one `dict` was read from (`readFrom`; none when there was no file), and
+// `changed` (if given) says that another writer's change came in between: the caller reads again
+// and redoes its change (at most host::files::kLocklessAttempts times) rather than overwrite it.
+bool writeAndKeep(host::plist::Dictionary&& dict, bool lockHeld, const std::optional<host::plist::FileIdentity>& readFrom,
+                  bool* changed = nullptr, std::string* reason = nullptr);
 
 // What a writer does when the file exists but cannot be read.
 enum class WhenUnreadable {

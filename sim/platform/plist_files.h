@@ -70,8 +70,16 @@ std::optional<std::string> serialisedDictionary(const void* root, std::string* r
 // only as long as the device's processes, where a crash loses nothing worth keeping.
 enum class Durability { Flushed, ProcessesOnly };
 // With `identity`, the identity of the new file once it is in place.
+// With `onlyOver`, for a writer that holds no write lock: the rename happens only while `name` is
+// still the file that writer read (no file at all, when `file` is none), checked just before it;
+// otherwise nothing is replaced and `changed` is set, so the writer can read again.
+struct OnlyOver {
+  std::optional<host::plist::FileIdentity> file;
+  bool changed = false;
+};
 bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason = nullptr,
-                   Durability durability = Durability::Flushed, host::plist::FileIdentity* identity = nullptr);
+                   Durability durability = Durability::Flushed, host::plist::FileIdentity* identity = nullptr,
+                   OnlyOver* onlyOver = nullptr);
 
 // The folder `relative` below the device root, opened step by step without following a link.
 // -1 when any step is missing, a link, or not a folder.

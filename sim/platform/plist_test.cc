@@ -644,6 +644,46 @@ TEST_F(PlistFileTest, WriteReplacesAPlantedSymlinkInsteadOfFollowingIt) {
   EXPECT_FALSE(pl::fileExists("/var/mobile/nothing"));
 }
 
+// A writer without the write lock replaces only the file it read: another writer's file that came
+// in between, or a file where there was none, is left as it is.
+TEST_F(PlistFileTest, AWriteIfUnchangedReplacesOnlyTheFileItRead) {
+  auto dictWith = [](const char* key) {
+    pl::Dictionary dict;
+    dict.setBool(key, true);
+    return dict;
+  };
+  struct Case {
+    const char* name;
+    bool fileBefore;        // a file is there when the writer reads
+    bool otherWritesAfter;  // another writer puts its file in place after that read
+    bool written;
+  };
+  const Case cases[] = {
+      {"unchanged file", true, false, true},
+      {"replaced by another writer", true, true, false},
+      {"still no file", false, false, true},
+      {"a file where there was none", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(sim::resolve(kPath));
+    if (c.fileBefore) {
+      ASSERT_TRUE(pl::writeDictionary(dictWith("first"), kPath));
+    }
+    pl::FileIdentity read;
+    const std::optional<pl::FileIdentity> readFrom =
+        pl::readDictionary(kPath, nullptr, &read) ? std::optional(read) : std::nullopt;
+    if (c.otherWritesAfter) {
+      ASSERT_TRUE(pl::writeDictionary(dictWith("other"), kPath));
+    }
+    bool changed = !c.otherWritesAfter;
+    std::string reason;
+    EXPECT_EQ(pl::writeDictionaryIfUnchanged(dictWith("mine"), kPath, readFrom, &changed, &reason), c.written);
+    EXPECT_EQ(changed, !c.written);
+    EXPECT_EQ(pl::readDictionary(kPath)->boolValue(c.written ? "mine" : "other"), true) << reason;
+  }
+}
+
 TEST_F(PlistFileTest, ReadersInOtherProcessesSeeWholeFiles) {
   auto make = [](const char* tag, int count) {
     pl::Dictionary dict;

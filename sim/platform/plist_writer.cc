@@ -326,8 +326,17 @@ int openFolderInsideRoot(std::string_view relative) {
   return fd;
 }
 
+// Whether `name` is still the file a lockless writer read; links followed, as the reader follows them.
+bool stillTheFileRead(int dirFd, const std::string& name, OnlyOver& onlyOver) {
+  struct stat info {};
+  std::optional<host::plist::FileIdentity> now;
+  if (::fstatat(dirFd, name.c_str(), &info, 0) == 0) now = identityFromStat(info);
+  onlyOver.changed = now != onlyOver.file;
+  return !onlyOver.changed;
+}
+
 bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason,
-                   Durability durability, host::plist::FileIdentity* identity) {
+                   Durability durability, host::plist::FileIdentity* identity, OnlyOver* onlyOver) {
   const bool flush = durability == Durability::Flushed;
   removeStaleTemporaries(dirFd, name);
   std::string temp;
@@ -339,12 +348,23 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
   bool ok = writeAll(fd, bytes.data(), bytes.size()) && (!flush || ::fsync(fd) == 0);
   if (!ok) setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
   (void)::fchmod(fd, mode);  // created private; the mode the file is meant to have
+  // The system stamps files with a coarse clock (every file of the same few milliseconds has the
+  // same times) and reuses a replaced file's inode at once, so two versions of the file could
+  // look the same to a writer that compares identities. A stamp from the fine clock tells them apart.
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec stamps[2] = {now, now};
+  (void)::futimens(fd, stamps);
   // Kept open past the rename, so the identity is the new file's own even if another writer
   // replaces it at once (the rename itself moves its change time).
   const int ownFile = identity ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (::close(fd) != 0 && ok) {
     ok = false;
     setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
+  }
+  if (ok && onlyOver && !stillTheFileRead(dirFd, name, *onlyOver)) {
+    ok = false;
+    setReason(reason, "changed by another writer since it was read");
   }
   // rename replaces whatever is at the target, a planted symlink included, without following it.
   if (ok && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
@@ -413,7 +433,10 @@ int openContainingFolder(std::string_view path, std::string& name) {
 
 }  // namespace
 
-bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason, FileIdentity* identity) {
+namespace {
+
+bool writeDictionaryOnlyOver(const Dictionary& dict, std::string_view path, std::string* reason, FileIdentity* identity,
+                             sim::internal::OnlyOver* onlyOver) {
   if (!sim::attached() || !dict.node()) return false;
   std::string name;
   const int dirFd = openContainingFolder(path, name);
@@ -423,9 +446,24 @@ bool writeDictionary(const Dictionary& dict, std::string_view path, std::string*
   }
   std::optional<std::string> bytes = sim::internal::serialisedDictionary(dict.node(), reason);
   const bool ok =
-      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0644, reason, sim::internal::Durability::Flushed, identity);
+      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0644, reason, sim::internal::Durability::Flushed, identity,
+                                            onlyOver);
   ::close(dirFd);
   if (ok && sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("file.written " + std::string(path));
+  return ok;
+}
+
+}  // namespace
+
+bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason, FileIdentity* identity) {
+  return writeDictionaryOnlyOver(dict, path, reason, identity, nullptr);
+}
+
+bool writeDictionaryIfUnchanged(const Dictionary& dict, std::string_view path, const std::optional<FileIdentity>& readFrom,
+                                bool* changed, std::string* reason, FileIdentity* identity) {
+  sim::internal::OnlyOver onlyOver{readFrom};
+  const bool ok = writeDictionaryOnlyOver(dict, path, reason, identity, &onlyOver);
+  if (changed) *changed = onlyOver.changed;
   return ok;
 }
 

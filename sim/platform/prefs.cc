@@ -70,19 +70,31 @@ bool synchronize(std::string_view domain, HostScope scope) {
   std::string path = storePath(domain, scope);
   // The any-host store is the settings file, which the project's writers change under this lock.
   const files::WriteLock lock(path);
-  std::optional<plist::Dictionary> store = plist::readDictionary(path);
-  if (!store) {
-    // An existing store that cannot be read is kept for whoever can still recover it.
-    if (plist::fileExists(path)) return false;
-    store.emplace();
+  // Without the lock (its holder kept it too long), the store is replaced only while it is the one
+  // read; another writer's change that came in between is read again rather than overwritten.
+  bool changed = true;
+  for (int attempt = 0; changed && attempt < files::kLocklessAttempts; ++attempt) {
+    plist::FileIdentity readFrom;
+    std::optional<plist::Dictionary> store = plist::readDictionary(path, nullptr, &readFrom);
+    const bool missing = !store;
+    if (!store) {
+      // An existing store that cannot be read is kept for whoever can still recover it.
+      if (plist::fileExists(path)) return false;
+      store.emplace();
+    }
+    for (const auto& [key, value] : pending.changes) {
+      if (value)
+        store->setBool(key, *value);
+      else
+        store->remove(key);
+    }
+    const bool written = lock.held() ? plist::writeDictionary(*store, path)
+                                     : plist::writeDictionaryIfUnchanged(
+                                           *store, path, missing ? std::nullopt : std::optional(readFrom), &changed);
+    if (!written && !changed) return false;
+    if (written) changed = false;
   }
-  for (const auto& [key, value] : pending.changes) {
-    if (value)
-      store->setBool(key, *value);
-    else
-      store->remove(key);
-  }
-  if (!plist::writeDictionary(*store, path)) return false;
+  if (changed) return false;
   pending.changes.clear();
   return true;
 }
