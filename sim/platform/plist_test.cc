@@ -534,6 +534,29 @@ TEST_F(PlistFileTest, WritesThatWouldNotReadBackAsXmlGoBinary) {
   }
 }
 
+// Walking libplist's arrays by index costs O(i) per item: a reader that did so took seconds for
+// 60,000 items and never finished 1.5 million, on the home screen's main thread. The read runs in
+// a child given a minute, a hundred times what a linear walk needs, so a quadratic one fails here
+// instead of hanging the run.
+TEST_F(PlistFileTest, AMillionItemBinaryArrayIsReadWhole) {
+  constexpr uint64_t kItems = 1'000'000;
+  // {"keep": true, "items": [true, true, ...]}, every item a reference to the one true.
+  const std::vector<std::string> objects = {dictOf({{1, 3}, {2, 4}}, 4), ascii("keep"), ascii("items"), "\x09",
+                                            arrayOf(std::vector<uint64_t>(kItems, 3), 4)};
+  put(binaryFile(objects, 0, 4));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);
+    const std::optional<pl::Dictionary> dict = pl::readDictionary(kPath);
+    _exit(dict && dict->boolValue("keep") && plistLeaves(dict->node()) == kItems + 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "the read did not finish within a minute";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the array did not read whole";
+}
+
 // XML keeps whole seconds of a date, writes a UID as a dictionary and an unsigned integer past
 // INT64_MAX as -1: a file holding one is written in binary form, so each reads back as it was.
 TEST_F(PlistFileTest, ValuesXmlWouldChangeAreWrittenInBinaryForm) {
