@@ -72,14 +72,12 @@ class PassSettings {
   }
   void write() {
     bool changed = true;
-    for (int attempt = 0; file_ && changed && attempt < host::files::kLocklessAttempts; ++attempt) {
+    for (int attempt = 0; file_ && changed && attempt < host::files::kRewriteAttempts; ++attempt) {
       if (attempt > 0) retake();
       if (!file_) return;
       host::plist::FileIdentity written;
-      const bool ok = lock_.held() ? host::plist::writeDictionary(*file_, settings::kSettingsPath, nullptr, &written)
-                                   : host::plist::writeDictionaryIfUnchanged(*file_, settings::kSettingsPath, identity_,
-                                                                            &changed, nullptr, &written);
-      if (ok) {
+      lock_.tryNow();
+      if (host::plist::writeDictionaryIfUnchanged(*file_, settings::kSettingsPath, identity_, &changed, nullptr, &written)) {
         identity_ = written;
         changedSinceWritten_ = false;
         return;
@@ -94,8 +92,8 @@ class PassSettings {
     file_ = std::move(taken.dict);
     identity_ = taken.identity;
   }
-  // Without the lock, another writer's change came in between: the pass starts again from the file
-  // as it is now, with its own changes so far, rather than overwrite that change.
+  // Another writer's change came in between (one that waited the lock out, or takes none): the
+  // pass starts again from the file as it is now, with its own changes so far.
   void retake() {
     take();
     if (!file_ && missing_ && !host::plist::fileExists(settings::kSettingsPath)) file_.emplace();

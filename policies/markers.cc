@@ -35,10 +35,10 @@ void clearMarkers() {
   {
     // Not through modifySettings: clearing must never create a file that was missing. The lock
     // covers only the file's own read-modify-write; the current-host store comes after it.
-    const host::files::WriteLock lock(settings::kSettingsPath);
+    host::files::WriteLock lock(settings::kSettingsPath);
     indicator::show(orvessaItemBar, indicator::kQuietImage);
     bool changed = true;
-    for (int attempt = 0; changed && attempt < host::files::kLocklessAttempts; ++attempt) {
+    for (int attempt = 0; changed && attempt < host::files::kRewriteAttempts; ++attempt) {
       settings::TakenSettings taken = settings::takeSettings();
       changed = false;
       if (!taken.dict) break;
@@ -48,7 +48,8 @@ void clearMarkers() {
         taken.dict->remove(key);
         cleared.push_back(key);
       }
-      settings::writeAndKeep(std::move(*taken.dict), lock.held(), taken.identity, &changed);
+      lock.tryNow();
+      settings::writeAndKeep(std::move(*taken.dict), taken.identity, &changed);
     }
   }
   for (const std::string& key : cleared) {

@@ -64,26 +64,22 @@ void keepSettings(host::plist::Dictionary&& dict, const host::plist::FileIdentit
   kept().identity = identity;
 }
 
-bool writeAndKeep(host::plist::Dictionary&& dict, bool lockHeld, const std::optional<host::plist::FileIdentity>& readFrom,
+bool writeAndKeep(host::plist::Dictionary&& dict, const std::optional<host::plist::FileIdentity>& readFrom,
                   bool* changed, std::string* reason) {
-  if (changed) *changed = false;
   host::plist::FileIdentity identity;
-  const bool written = lockHeld ? host::plist::writeDictionary(dict, kSettingsPath, reason, &identity)
-                                : host::plist::writeDictionaryIfUnchanged(dict, kSettingsPath, readFrom, changed, reason,
-                                                                          &identity);
-  if (!written) return false;
+  if (!host::plist::writeDictionaryIfUnchanged(dict, kSettingsPath, readFrom, changed, reason, &identity)) return false;
   keepSettings(std::move(dict), identity);
   return true;
 }
 
 namespace {
 
-// One read-modify-write. `lockless`: the write lock could not be taken, so the file is replaced
-// only while it is still the one read; `changed` then says another writer came in between.
+// One read-modify-write. The file is replaced only while it is still the one read; `changed` says
+// that another writer came in between.
 WriteResult modifyOnce(const std::function<void(host::plist::Dictionary&)>& change, WhenUnreadable unreadable,
-                       std::string* reason, bool lockless, bool& changed) {
+                       std::string* reason, host::files::WriteLock& lock, bool& changed) {
   // The file's identity before the read, for a replaced unreadable file (the read gives none).
-  const std::optional<host::plist::FileIdentity> before = lockless ? host::plist::identityOf(kSettingsPath) : std::nullopt;
+  const std::optional<host::plist::FileIdentity> before = host::plist::identityOf(kSettingsPath);
   TakenSettings taken = takeSettings();
   std::optional<host::plist::Dictionary>& settings = taken.dict;
   std::optional<host::plist::FileIdentity> readFrom = settings ? taken.identity : before;
@@ -106,7 +102,8 @@ WriteResult modifyOnce(const std::function<void(host::plist::Dictionary&)>& chan
     success = WriteResult::Created;
   }
   change(*settings);
-  if (!writeAndKeep(std::move(*settings), !lockless, readFrom, &changed, &why)) {
+  lock.tryNow();
+  if (!writeAndKeep(std::move(*settings), readFrom, &changed, &why)) {
     say(reason, "not written: " + why);
     return WriteResult::Failed;
   }
@@ -119,13 +116,13 @@ WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& 
                            std::string* reason) {
   // From the read to the rename, so that a writer of the project's in another process cannot slip
   // its change in between and have it overwritten.
-  const host::files::WriteLock lock(kSettingsPath);
+  host::files::WriteLock lock(kSettingsPath);
+  // Under the lock, a change can still come in between from a writer that waited the lock out or
+  // takes none: it is read again and kept rather than overwritten.
   bool changed = false;
-  WriteResult result = modifyOnce(change, unreadable, reason, !lock.held(), changed);
-  // Without the lock (its holder kept it too long), another writer's change that came in between
-  // is read again and kept rather than overwritten.
-  for (int attempt = 1; changed && attempt < host::files::kLocklessAttempts; ++attempt)
-    result = modifyOnce(change, unreadable, reason, true, changed);
+  WriteResult result = modifyOnce(change, unreadable, reason, lock, changed);
+  for (int attempt = 1; changed && attempt < host::files::kRewriteAttempts; ++attempt)
+    result = modifyOnce(change, unreadable, reason, lock, changed);
   return result;
 }
 

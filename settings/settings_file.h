@@ -71,11 +71,12 @@ TakenSettings takeSettings();
 // The dictionary that the file with this identity holds, kept for the next reader or writer.
 void keepSettings(host::plist::Dictionary&& dict, const host::plist::FileIdentity& identity);
 // Writes `dict` as the whole settings file and keeps it; false (nothing kept) when not written.
-// `lockHeld`: whether the caller holds the file's write lock. Without it, the file is replaced only
-// while it is still the one `dict` was read from (`readFrom`; none when there was no file), and
-// `changed` (if given) says that another writer's change came in between: the caller reads again
-// and redoes its change (at most host::files::kLocklessAttempts times) rather than overwrite it.
-bool writeAndKeep(host::plist::Dictionary&& dict, bool lockHeld, const std::optional<host::plist::FileIdentity>& readFrom,
+// The file is replaced only while it is still the one `dict` was read from (`readFrom`; none when
+// there was no file): `changed` (if given) says that another writer's change came in between, and
+// the caller reads again and redoes its change (at most host::files::kRewriteAttempts times)
+// rather than overwrite it. Under the write lock that happens only when a writer that waited the
+// lock out, or one that takes no lock, wrote meanwhile.
+bool writeAndKeep(host::plist::Dictionary&& dict, const std::optional<host::plist::FileIdentity>& readFrom,
                   bool* changed = nullptr, std::string* reason = nullptr);
 
 // What a writer does when the file exists but cannot be read.

@@ -77,7 +77,25 @@ bool lockWithin(int fd) {
 
 }  // namespace
 
-WriteLock::WriteLock(std::string_view path) {
+namespace {
+
+// The process's entry for the lock file `real`, taken with `fd`: -1 when `fd` could not be locked.
+int enter(const std::string& real, int fd, bool wait) {
+  if (!(wait ? lockWithin(fd) : ::flock(fd, LOCK_EX | LOCK_NB) == 0)) {
+    ::close(fd);
+    return -1;
+  }
+  std::vector<Held>& held = heldLocks();
+  size_t free = 0;
+  while (free < held.size() && held[free].depth > 0) ++free;
+  if (free == held.size()) held.emplace_back();
+  held[free] = Held{real, fd, 1};
+  return static_cast<int>(free);
+}
+
+}  // namespace
+
+WriteLock::WriteLock(std::string_view path) : path_(path) {
   if (!sim::attached()) return;
   const std::string real = (sim::resolve(path).string()) + ".lock";
   std::vector<Held>& held = heldLocks();
@@ -89,16 +107,15 @@ WriteLock::WriteLock(std::string_view path) {
     }
   }
   const int fd = openLockFile(path);
-  if (fd < 0) return;
-  if (!lockWithin(fd)) {
-    ::close(fd);
-    return;
-  }
-  size_t free = 0;
-  while (free < held.size() && held[free].depth > 0) ++free;
-  if (free == held.size()) held.emplace_back();
-  held[free] = Held{real, fd, 1};
-  slot_ = static_cast<int>(free);
+  if (fd >= 0) slot_ = enter(real, fd, true);
+}
+
+bool WriteLock::tryNow() {
+  if (held()) return true;
+  if (!sim::attached()) return false;
+  const int fd = openLockFile(path_);
+  if (fd >= 0) slot_ = enter(sim::resolve(path_).string() + ".lock", fd, false);
+  return held();
 }
 
 WriteLock::~WriteLock() {

@@ -69,11 +69,11 @@ bool synchronize(std::string_view domain, HostScope scope) {
   if (pending.changes.empty()) return true;  // nothing to store: the store is not touched
   std::string path = storePath(domain, scope);
   // The any-host store is the settings file, which the project's writers change under this lock.
-  const files::WriteLock lock(path);
-  // Without the lock (its holder kept it too long), the store is replaced only while it is the one
-  // read; another writer's change that came in between is read again rather than overwritten.
+  files::WriteLock lock(path);
+  // The store is replaced only while it is the one read: a change that came in between (from a
+  // writer that waited the lock out, or takes none) is read again rather than overwritten.
   bool changed = true;
-  for (int attempt = 0; changed && attempt < files::kLocklessAttempts; ++attempt) {
+  for (int attempt = 0; changed && attempt < files::kRewriteAttempts; ++attempt) {
     plist::FileIdentity readFrom;
     std::optional<plist::Dictionary> store = plist::readDictionary(path, nullptr, &readFrom);
     const bool missing = !store;
@@ -88,9 +88,9 @@ bool synchronize(std::string_view domain, HostScope scope) {
       else
         store->remove(key);
     }
-    const bool written = lock.held() ? plist::writeDictionary(*store, path)
-                                     : plist::writeDictionaryIfUnchanged(
-                                           *store, path, missing ? std::nullopt : std::optional(readFrom), &changed);
+    lock.tryNow();
+    const bool written =
+        plist::writeDictionaryIfUnchanged(*store, path, missing ? std::nullopt : std::optional(readFrom), &changed);
     if (!written && !changed) return false;
     if (written) changed = false;
   }

@@ -1,6 +1,6 @@
-// A writer that cannot take the settings file's write lock (its holder kept it past the longest
-// wait) goes on without it, but never puts back a file older than another writer's change: it
-// reads again and redoes its own change.
+// A writer whose change lands between another writer's read and write (one that waited the write
+// lock out, or a settings pane that takes none) is never overwritten with the older file: the
+// other writer reads again and redoes its own change, whether it holds the lock or not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,15 +15,17 @@ namespace {
 using orvessa::settings::modifySettings;
 using orvessa::settings::WriteResult;
 
-class LocklessWritesTest : public testing_support::DeviceTest {
+class InterleavedWritesTest : public testing_support::DeviceTest, public testing::WithParamInterface<bool> {
  protected:
-  // A folder where the lock file goes: no writer can take the lock, and none waits for it.
-  void lockCannotBeTaken() { std::filesystem::create_directory(settingsPath().string() + ".lock"); }
+  // Without the lock: a folder where the lock file goes, so no writer can take it and none waits.
+  void setUpLock() {
+    if (!GetParam()) std::filesystem::create_directory(settingsPath().string() + ".lock");
+  }
 };
 
-TEST_F(LocklessWritesTest, ARewriteKeepsAChangeThatCameBetweenItsReadAndItsWrite) {
+TEST_P(InterleavedWritesTest, ARewriteKeepsAChangeThatCameBetweenItsReadAndItsWrite) {
   start({"isOrvessaActive"});
-  lockCannotBeTaken();
+  setUpLock();
   int runs = 0;
   const WriteResult result = modifySettings([&](host::plist::Dictionary& file) {
     // Another writer replaces the file after this one has read it.
@@ -35,16 +37,19 @@ TEST_F(LocklessWritesTest, ARewriteKeepsAChangeThatCameBetweenItsReadAndItsWrite
   EXPECT_EQ(trueKeysIn(settingsPath()), (std::vector<std::string>{"fromTheOtherWriter", "fromThisWriter", "isOrvessaActive"}));
 }
 
-TEST_F(LocklessWritesTest, AFrontAppPassRedoesItsChangesOverTheMarkerRelease) {
+TEST_P(InterleavedWritesTest, AFrontAppPassRedoesItsChangesOverTheMarkerRelease) {
   // The pass releases the app's marker through the preference domain, which rewrites the file
   // between the pass's read and its own write: the pass must start again from that file.
   auto& home = start({"isOrvessaActive", "iconNoti", "enableInApp", "Silenced:com.game", "inAppVesk:com.game",
                        "listItem:com.game"});
-  lockCannotBeTaken();
+  setUpLock();
   home.appToFront("com.game");
   EXPECT_EQ(trueKeysIn(settingsPath()),
             (std::vector<std::string>{"Silenced:com.game", "enableInApp", "iconNoti", "inAppVesk:com.game", "isOrvessaActive",
                                       "isOrvessaInAppActive"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lock, InterleavedWritesTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Held" : "NotHad"; });
 
 }  // namespace
