@@ -108,10 +108,11 @@ bool fileExists(std::string_view path);
 bool writeDictionary(const Dictionary& dict, std::string_view path, std::string* reason = nullptr,
                      FileIdentity* identity = nullptr);
 
-// writeDictionary for a writer that could not take the file's write lock: the file is replaced
-// only while it is still the one with identity `readFrom` (no file at all, when that is none),
-// checked just before the rename. Otherwise nothing is written and `changed` (if given) is set:
-// another writer's change came in between, and the writer reads again rather than overwrite it.
+// writeDictionary for a read-modify-write: the file is replaced only while it is still the one
+// with identity `readFrom` (no file at all, when that is none), checked just before the rename.
+// Otherwise nothing is written and `changed` (if given) is set: another writer's change came in
+// between (one that waited the write lock out, or takes none), and the writer reads again rather
+// than overwrite it.
 bool writeDictionaryIfUnchanged(const Dictionary& dict, std::string_view path,
                                 const std::optional<FileIdentity>& readFrom, bool* changed,
                                 std::string* reason = nullptr, FileIdentity* identity = nullptr);

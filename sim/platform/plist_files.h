@@ -70,9 +70,9 @@ std::optional<std::string> serialisedDictionary(const void* root, std::string* r
 // only as long as the device's processes, where a crash loses nothing worth keeping.
 enum class Durability { Flushed, ProcessesOnly };
 // With `identity`, the identity of the new file once it is in place.
-// With `onlyOver`, for a writer that holds no write lock: the rename happens only while `name` is
-// still the file that writer read (no file at all, when `file` is none), checked just before it;
-// otherwise nothing is replaced and `changed` is set, so the writer can read again.
+// With `onlyOver`, for a read-modify-write: the rename happens only while `name` is still the file
+// the writer read (no file at all, when `file` is none), checked just before it; otherwise nothing
+// is replaced and `changed` is set, so the writer can read again.
 struct OnlyOver {
   std::optional<host::plist::FileIdentity> file;
   bool changed = false;

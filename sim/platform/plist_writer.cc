@@ -326,7 +326,7 @@ int openFolderInsideRoot(std::string_view relative) {
   return fd;
 }
 
-// Whether `name` is still the file a lockless writer read; links followed, as the reader follows them.
+// Whether `name` is still the file the writer read; links followed, as the reader follows them.
 bool stillTheFileRead(int dirFd, const std::string& name, OnlyOver& onlyOver) {
   struct stat info {};
   std::optional<host::plist::FileIdentity> now;
