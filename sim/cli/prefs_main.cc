@@ -147,14 +147,8 @@ std::string render(plist_t node, bool json, bool top = false) {
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: return plist_bool_val_is_true(node) ? "true" : "false";
     case PLIST_UINT:
-    case PLIST_UID: return host::plist::ValueRef(node).describe();
-    case PLIST_REAL: {
-      double value = 0;
-      plist_get_real_val(node, &value);
-      char buffer[64];
-      auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-      return std::string(buffer, result.ptr);
-    }
+    case PLIST_UID:
+    case PLIST_REAL: return host::plist::ValueRef(node).describe();
     case PLIST_STRING: return json ? jsonString(stringOf(node)) : top ? shown(stringOf(node)) : "\"" + shown(stringOf(node)) + "\"";
     case PLIST_DATA: {
       char* bytes = nullptr;
