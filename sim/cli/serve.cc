@@ -568,7 +568,7 @@ int LiveServer::run() {
   }
   runLine("start");
 
-  std::thread http([&server] { server.listen_after_bind(); });
+  std::thread http([&server] { server.listenAfterBind(); });
   const std::string host = options_.bind.find(':') != std::string::npos ? "[" + options_.bind + "]" : options_.bind;
   // The one place the secret is shown: whoever reads this line is the owner.
   std::cout << "serving the phone at http://" << (isWildcard(options_.bind) ? std::string("127.0.0.1") : host) << ":"

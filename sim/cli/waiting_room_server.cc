@@ -243,6 +243,12 @@ WaitingRoomServer::WaitingRoomServer(Limits limits) : limits_(limits) {
 
 WaitingRoomServer::~WaitingRoomServer() = default;
 
+bool WaitingRoomServer::listenAfterBind() {
+  // Listening again on a listening socket only changes its queue's length.
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+  return listen_after_bind();
+}
+
 bool WaitingRoomServer::process_and_close_socket(socket_t sock) {
   if (!room_) {
     closeConnection(sock);

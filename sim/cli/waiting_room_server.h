@@ -23,6 +23,10 @@ class WaitingRoomServer : public httplib::Server {
   explicit WaitingRoomServer(Limits limits);
   ~WaitingRoomServer() override;
 
+  // listen_after_bind with a longer queue of connections not yet accepted: the library's five
+  // would make a burst of connections wait for the client's retry, a second each.
+  bool listenAfterBind();
+
  private:
   class Room;
   friend class Room;
