@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ class ServerProcess {
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // also when the test binary itself is killed
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(out[1], STDERR_FILENO);
       std::vector<char*> argv;
@@ -335,6 +337,46 @@ TEST(LiveServerOwner, IdleConnectionsDoNotKeepARequestWaiting) {
   ASSERT_TRUE(state) << "no answer while 200 connections were idle";
   EXPECT_EQ(state->status, 200);
   for (int fd : idle) ::close(fd);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// Requests that trickle in a byte at a time, each byte in time for the read timeout, keep a
+// worker only for a short while: a request from the owner is answered while they go on.
+TEST(LiveServerOwner, TricklingRequestsDoNotKeepARequestWaiting) {
+  TempFolder folder;
+  ServerProcess server(folder.path() / "phone");
+  ASSERT_TRUE(server.listening()) << server.said();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) {  // more than the server has workers
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+  }
+  // A byte a second on each (the server's read timeout is longer), until the test is done.
+  std::jthread trickle([&slow](std::stop_token done) {
+    const std::string request = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(200, 'x');
+    std::mutex mutex;
+    std::condition_variable_any tick;
+    for (size_t at = 0; at < request.size() && !done.stop_requested(); ++at) {
+      for (int fd : slow) ::send(fd, &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::unique_lock lock(mutex);
+      tick.wait_for(lock, done, 1s, [] { return false; });
+    }
+  });
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(20, 0);
+  client.set_read_timeout(20, 0);
+  auto state = client.Get("/state", server.own(server.cookie()));
+  ASSERT_TRUE(state) << "no answer while 16 requests trickled in";
+  EXPECT_EQ(state->status, 200);
+  trickle.request_stop();
+  trickle.join();
+  for (int fd : slow) ::close(fd);
   EXPECT_EQ(server.stop(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -59,7 +60,14 @@ class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(int fd, int readMs, int writeMs) : fd_(fd), readMs_(readMs), writeMs_(writeMs) {}
 
-  bool is_readable() const override { return waitFor(fd_, POLLIN, readMs_); }
+  // A request has begun: it must be read whole by `deadline`. Else a client sending a byte now
+  // and then (each within the read timeout) would keep a worker for as long as it liked.
+  void beginRequest(Clock::time_point deadline) { deadline_ = deadline; }
+
+  bool is_readable() const override {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return left > 0 && waitFor(fd_, POLLIN, static_cast<int>(std::min<long long>(left, readMs_)));
+  }
   // Not when the peer has gone: a live page's event stream ends at its next write.
   bool is_writable() const override { return waitFor(fd_, POLLOUT, writeMs_) && !peerClosed(fd_); }
   ssize_t read(char* ptr, size_t size) override {
@@ -91,6 +99,7 @@ class ConnectionStream final : public httplib::Stream {
  private:
   int fd_;
   int readMs_, writeMs_;
+  Clock::time_point deadline_;
 };
 
 void closeConnection(int fd) {
@@ -266,6 +275,7 @@ void WaitingRoomServer::serveConnection(Room& room, int fd, size_t served) {
     ++served;
     const bool last = served >= limits_.requestsPerConnection;
     bool closed = false;
+    stream.beginRequest(Clock::now() + limits_.requestWithin);
     const bool answered = process_request(stream, last, closed, nullptr);
     if (!answered || closed || last || svr_sock_ == INVALID_SOCKET) break;
     // The next request already begun stays on this worker; otherwise the connection waits again.

@@ -19,6 +19,7 @@ class WaitingRoomServer : public httplib::Server {
     size_t mostWaiting = 256;             // idle connections kept; beyond, the one idle longest is closed
     std::chrono::seconds idleFor{5};      // an idle connection is closed after this
     size_t requestsPerConnection = 100;   // then the connection is closed
+    std::chrono::seconds requestWithin{5};  // a request begun is read whole in this time, or dropped
   };
   explicit WaitingRoomServer(Limits limits);
   ~WaitingRoomServer() override;
