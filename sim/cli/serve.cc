@@ -34,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kMostLivePages = 4;          // each open page holds a server thread
+constexpr size_t kMostLivePages = 4;          // each open page holds a server worker
 constexpr size_t kLargestRequest = 16 * 1024;  // a step line, a few words
 constexpr auto kKeepAliveEvery = 5s;           // also how soon a closed page's thread is freed
 constexpr size_t kMostWaiting = 256;           // idle connections kept open
@@ -202,7 +202,8 @@ class LiveServer : public StepObserver {
       : session_(session), options_(std::move(options)) {
     jobsReady_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     session_.addObserver(this);
-    // Every step here comes from the page, which the owner did not write.
+    // Every step here arrives over the network, from the page: it reads files only where the owner
+    // said, unlike the steps of a scenario file the owner runs.
     session_.limitSettingsSources(files);
   }
   ~LiveServer() override {
@@ -402,7 +403,8 @@ int LiveServer::tokenRefusal(const httplib::Request& req) const {
 }
 
 void LiveServer::routes(httplib::Server& server) {
-  const std::string nonce = randomHex(16).value_or(token_.substr(0, 32));
+  // Without random bytes no nonce: the page's script then does not run, rather than run guessably.
+  const std::string nonce = randomHex(16).value_or(std::string());
   const std::string page = livePage(nonce);
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Content-Type-Options", "nosniff"},
