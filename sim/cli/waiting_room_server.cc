@@ -192,6 +192,7 @@ class WaitingRoomServer::Room final : public httplib::TaskQueue {
       if (!waiting.empty())
         timeoutMs = static_cast<int>(
             std::chrono::ceil<std::chrono::milliseconds>(waiting.front().since + limits_.idleFor - now).count());
+      if (wake_ < 0) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);  // no wake-up: look often
       watched.assign(1, pollfd{wake_, POLLIN, 0});
       for (const Waiting& each : waiting) watched.push_back({each.fd, POLLIN, 0});
       if (::poll(watched.data(), watched.size(), timeoutMs) < 0 && errno != EINTR) break;
