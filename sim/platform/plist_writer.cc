@@ -446,7 +446,7 @@ bool writeDictionaryOnlyOver(const Dictionary& dict, std::string_view path, std:
   }
   std::optional<std::string> bytes = sim::internal::serialisedDictionary(dict.node(), reason);
   const bool ok =
-      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0644, reason, sim::internal::Durability::Flushed, identity,
+      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0600, reason, sim::internal::Durability::Flushed, identity,
                                             onlyOver);
   ::close(dirFd);
   if (ok && sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("file.written " + std::string(path));
@@ -477,7 +477,7 @@ bool sim::replaceFile(std::string_view systemPath, std::string_view bytes, std::
     internal::setReason(reason, "its folder is missing or cannot be opened");
     return false;
   }
-  const bool ok = internal::replaceFileAt(dirFd, name, bytes, 0644, reason);
+  const bool ok = internal::replaceFileAt(dirFd, name, bytes, 0600, reason);
   ::close(dirFd);
   return ok;
 }

@@ -100,7 +100,7 @@ std::string ownerProblem(const std::string& shown, uid_t owner) {
 // else may write in it unless the sticky bit keeps them from renaming or removing what the user
 // made there: whoever can put another .sim in its place owns the device. A link to it is followed,
 // as any path the user names is; what is below it is not. `madeNow`: this call made the folder,
-// so group or other write that the umask let through is taken away.
+// so it is made the user's alone (0700), whatever the umask let through.
 int openDeviceRoot(const fs::path& root, bool madeNow = false) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -111,8 +111,7 @@ int openDeviceRoot(const fs::path& root, bool madeNow = false) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) cannotOpen(root, "", errno);
   if (info.st_uid != ::geteuid() && info.st_uid != 0) refuse(root, ownerProblem(root.string(), info.st_uid));
-  if (madeNow && (info.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(fd, info.st_mode & 0755) == 0)
-    info.st_mode &= 0755;
+  if (madeNow && (info.st_mode & 077) && ::fchmod(fd, info.st_mode & 0700) == 0) info.st_mode &= 0700;
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
     refuse(root, root.string() + " is writable by other users (mode " + octal(info.st_mode) + ")");
   return guard.release();
@@ -189,7 +188,7 @@ void makePhoneFolder(int rootFd, const fs::path& root, const fs::path& relative)
   for (const fs::path& part : relative) {
     if (dirFd < 0) break;
     shown /= part;
-    if (::mkdirat(dirFd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdirat(dirFd, part.c_str(), 0700) != 0 && errno != EEXIST) {
       const int error = errno;
       ::close(dirFd);
       throw std::runtime_error("cannot make " + shown.string() + ": " + reasonOf(error));
