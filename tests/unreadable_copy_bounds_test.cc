@@ -81,7 +81,7 @@ TEST_F(UnreadableCopyBoundsTest, AFileLargerThanTheReaderTakesIsNotCopiedNorRepl
 
   std::string reason;
   EXPECT_EQ(toggleWrite(&reason), WriteResult::Failed);
-  EXPECT_NE(reason.find("16 MiB"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("larger than any settings file"), std::string::npos) << reason;
 }
 
 // The copies beside the file take at most 64 MiB together; past that the file is not replaced and
@@ -120,7 +120,7 @@ TEST_F(UnreadableCopyBoundsTest, TheCopiesTogetherTakeAtMost64MiB) {
       EXPECT_TRUE(readFile(copy(c.keptIn)) == bytes) << "the unreadable file's bytes are in .unreadable" << c.keptIn;
     } else {
       EXPECT_EQ(result, WriteResult::Failed);
-      EXPECT_NE(reason.find(c.copies.empty() ? "16 MiB" : "64 MiB"), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.copies.empty() ? "larger than any settings file" : "64 MiB"), std::string::npos) << reason;
       EXPECT_TRUE(readFile(settingsPath()) == bytes) << "the unreadable file is as it was";
       EXPECT_FALSE(fs::exists(copy(c.copies.empty() ? "" : ".2")));
     }
