@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -133,6 +134,34 @@ TEST_F(CoarseTimesTest, AWriterDoesNotRenameOverAChangeThatLooksLikeTheFileItRea
   EXPECT_TRUE(settings->boolValue("isOrvessaActive"));
   EXPECT_FALSE(settings->boolValue("hideLS"));
   EXPECT_FALSE(settings->contains("noIcon"));
+}
+
+// The checksum costs a read of the file at every look; only coarse times need it.
+TEST_F(CoarseTimesTest, OnlyCoarseTimesCostAChecksum) {
+  const auto write = [] {
+    return orvessa::settings::modifySettings([](host::plist::Dictionary& file) { file.setBool("hideLS", false); });
+  };
+  sim::attachProcess(root_, "Preferences");
+  ASSERT_EQ(write(), orvessa::settings::WriteResult::Written);
+  std::optional<host::plist::FileIdentity> identity = host::plist::identityOf(orvessa::settings::kSettingsPath);
+  ASSERT_TRUE(identity);
+  EXPECT_NE(identity->contentDigest, 0u) << "on ext2";
+
+  // A device on this machine's temporary folder, whose file system keeps the writer's fine stamp
+  // (but for the one stamp in a thousand that ends in whole microseconds: written again then).
+  root_ = scratch_.path() / "fine-device";
+  sim::createDevice(root_, {});
+  sim::attachProcess(root_, "Preferences");
+  struct stat info {};
+  for (int attempt = 0; attempt < 3 && (info.st_mtim.tv_nsec % 1000 == 0); ++attempt) {
+    ASSERT_EQ(write(), orvessa::settings::WriteResult::Created);
+    ASSERT_EQ(::stat(settingsPath().c_str(), &info), 0);
+    if (info.st_mtim.tv_nsec % 1000 == 0) fs::remove(settingsPath());
+  }
+  if (info.st_mtim.tv_nsec % 1000 == 0) GTEST_SKIP() << "this machine's temporary folder keeps no fine times";
+  identity = host::plist::identityOf(orvessa::settings::kSettingsPath);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->contentDigest, 0u) << "on fine times";
 }
 
 }  // namespace
