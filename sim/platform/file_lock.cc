@@ -218,6 +218,34 @@ WriteLock::~WriteLock() {
 
 namespace sim {
 
+internal::RenameSection::RenameSection(int dirFd, const std::string& name) {
+  const int fd = ::openat(dirFd, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat info {};
+  if (fd < 0) return;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  const auto deadline = host::files::Clock::now() + host::files::kHomeScreenLockBudget;
+  while (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || host::files::Clock::now() >= deadline) {
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  fd_ = fd;
+}
+
+internal::RenameSection::~RenameSection() {
+  if (fd_ >= 0) ::close(fd_);  // ends the byte-range lock with its open file
+}
+
 Turn::Turn() {
   host::files::Patience& state = host::files::patience();
   if (state.turns++ == 0) state.budgetLeft = host::files::kHomeScreenLockBudget;
