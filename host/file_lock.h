@@ -31,7 +31,8 @@ inline constexpr std::chrono::seconds kLongestLockWait{5};
 // Writers that take no lock (a settings pane of someone else's) are not kept out.
 // Every writer replaces the file only while it is still the one it read
 // (host::plist::writeDictionaryIfUnchanged): a writer that went on without the lock may have
-// written in between, even while another holds it. A writer that finds so reads again and redoes
+// written in between, even while another holds it. The platform makes that check and the rename
+// one step among the project's writers, so two of them never both find the file they read. A writer that finds so reads again and redoes
 // its change, at most this many times in all. The change it redoes must therefore do nothing but
 // change the dictionary: whatever else it causes (other stores, posts, the indicator) comes once,
 // after the write.
