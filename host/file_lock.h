@@ -56,6 +56,7 @@ class WriteLock {
   std::string path_;
   int slot_ = -1;             // the process's entry for this file; -1 when not held
   bool gaveUp_ = false;       // another process held it longer than this one's patience
+  bool noFile_ = false;       // the lock file could not be made
 };
 
 }  // namespace host::files

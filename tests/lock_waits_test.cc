@@ -129,7 +129,7 @@ TEST_F(LockWaitsTest, TheLastTryOfAWriterThatWaitedTheLockOutDoesNotWait) {
 }
 
 // The tools wait the longest wait, then write and say on standard error that they wrote without
-// the lock; with the lock free they say nothing of it.
+// the lock; with the lock free they say nothing of it; with no lock file to be had they say that.
 TEST_F(LockWaitsTest, TheToolsSayWhenTheyWroteWithoutTheLock) {
   makeDevice();
   writeSettings("<key>hideLS</key><true/>");
@@ -156,6 +156,15 @@ TEST_F(LockWaitsTest, TheToolsSayWhenTheyWroteWithoutTheLock) {
   const testing_support::ToolRun off = testing_support::runCommand(toggle + "off 2>&1");
   EXPECT_EQ(off.status, 0);
   EXPECT_EQ(off.output, "off\n");
+
+  // No lock file can be made where a link stands: written without the lock, and said so.
+  fs::remove(lockFile());
+  fs::create_symlink(folder_.path() / "elsewhere", lockFile());
+  const testing_support::ToolRun linked = testing_support::runCommand(prefs + "inNoti true 2>&1");
+  EXPECT_EQ(linked.status, 0);
+  EXPECT_EQ(linked.output, "orvessa-prefs: " + settingsPath().string() + ": written without the lock: " + lockFile().string() +
+                               " cannot be made (a link or a folder stands there, or no permission)\n");
+  EXPECT_FALSE(fs::exists(folder_.path() / "elsewhere"));
 }
 
 // A link planted where the lock file goes is never followed: the lock is not taken through it, the

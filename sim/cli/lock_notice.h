@@ -14,9 +14,12 @@
 namespace sim::cli {
 
 // The line to print on standard error, when a writer of this process went on without its lock
-// since `before` was taken from sim::lockWaits(); nothing when every writer held its lock.
+// since `before` was taken from sim::lockWaits() (another process held it too long, or its lock file
+// could not be made); nothing when every writer held its lock.
 inline std::optional<std::string> wroteWithoutLock(const sim::LockWaits& before) {
   const sim::LockWaits now = sim::lockWaits();
+  if (now.noLockFile != before.noLockFile && now.wentWithout == before.wentWithout)
+    return "written without the lock: " + now.lastLock + " cannot be made (a link or a folder stands there, or no permission)";
   if (now.wentWithout == before.wentWithout) return std::nullopt;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(host::files::kLongestLockWait).count();
   return "written without the lock: another process has held " + now.lastLock + " for over " + std::to_string(seconds) +

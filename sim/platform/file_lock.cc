@@ -168,6 +168,7 @@ WriteLock::WriteLock(std::string_view path) : path_(path) {
     }
   }
   const int fd = openLockFile(path);
+  noFile_ = fd < 0;
   if (fd < 0) return;
   const Taking taking = lockWithin(fd);
   if (taking == Taking::Taken) {
@@ -199,10 +200,9 @@ bool WriteLock::tryNow() {
 
 WriteLock::~WriteLock() {
   if (slot_ < 0) {
-    if (gaveUp_) {
-      ++tally().wentWithout;
-      tally().lastLock = lockFileOf(path_);
-    }
+    if (gaveUp_) ++tally().wentWithout;
+    if (noFile_) ++tally().noLockFile;
+    if (gaveUp_ || noFile_) tally().lastLock = lockFileOf(path_);
     return;
   }
   std::vector<Held>& held = heldLocks();

@@ -164,7 +164,8 @@ struct LockWaits {
   uint64_t timedOut = 0;     // of those, waits that ran out of patience
   uint64_t notWaited = 0;    // locks found held when the turn's budget was spent: tried, not waited for
   uint64_t wentWithout = 0;  // writers that ended without the lock after one of those (tryNow never took it)
-  std::string lastLock;      // the lock file (on this machine) of the last writer that went without
+  uint64_t noLockFile = 0;   // writers whose lock file could not be made (a link or a folder there, no permission)
+  std::string lastLock;      // the lock file (on this machine) of the last writer counted in either
 };
 LockWaits lockWaits();
 
