@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
                (result == orvessa::settings::WriteResult::KeptUnreadable ? ": cannot be read; left untouched" : ": not written");
     return fail("not stored: " + onDevice(reason));
   }
-  if (withoutLock) std::cerr << "orvessa-prefs: " << sim::resolve(kSettingsPath).string() << ": " << *withoutLock << "\n";
+  if (withoutLock) std::cerr << "orvessa-prefs: " << shown(sim::resolve(kSettingsPath).string() + ": " + *withoutLock) << "\n";
   host::notify::post(kChangeNotification);
   return 0;
 }

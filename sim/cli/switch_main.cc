@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       answer = stateName(panel.state());
       if (applying && !modeStored(state, notStored)) notStored = "orvessa-switch: not stored: " + notStored;
       else if (const std::optional<std::string> without = sim::cli::wroteWithoutLock(waitsBefore))
-        withoutLock = "orvessa-switch: " + sim::resolve(orvessa::settings::kSettingsPath).string() + ": " + *without;
+        withoutLock = "orvessa-switch: " + sim::cli::shown(sim::resolve(orvessa::settings::kSettingsPath).string() + ": " + *without);
     }
     sim::loop::runUntilIdle();
   }
