@@ -41,8 +41,9 @@ void clearMarkers() {
     for (int attempt = 0; changed && attempt < host::files::kRewriteAttempts; ++attempt) {
       settings::TakenSettings taken = settings::takeSettings();
       changed = false;
-      if (!taken.dict) break;
+      // Only what the last read found leaves the current-host store.
       cleared.clear();
+      if (!taken.dict) break;
       for (const std::string& key : taken.dict->keys()) {
         if (!settings::hasPrefix(key, settings::kMarkerPrefix)) continue;
         taken.dict->remove(key);

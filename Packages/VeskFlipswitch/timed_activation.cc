@@ -24,11 +24,19 @@ using host::plist::Dictionary;
 
 void startCountDown(double duration, host::rt::Object* target) {
   SwitchCache& c = cache();
-  settings::modifySettings([&c](Dictionary& file) {
-    refreshInteger(file, key::positionType, c.positionType);
-    refreshFlag(file, key::noIcon, c.noIcon);
+  // The change may run again (another writer came between its read and its write): it takes the
+  // cached values from the file it last saw, and the cache takes them once the write is done.
+  int32_t positionType = c.positionType;
+  bool noIcon = c.noIcon;
+  settings::modifySettings([&](Dictionary& file) {
+    positionType = c.positionType;
+    noIcon = c.noIcon;
+    refreshInteger(file, key::positionType, positionType);
+    refreshFlag(file, key::noIcon, noIcon);
     file.setBool(key::isOrvessaActive, true);
   });
+  c.positionType = positionType;
+  c.noIcon = noIcon;
   refreshItem();
   if (c.noIcon) indicator::show(orvessaItemBar, indicator::kQuietImage);
   settings::postSettingsChanged();
@@ -74,20 +82,34 @@ void answerCountDown(host::alert::Alert* alert, int64_t buttonIndex, host::rt::O
 
 void countDownEnded() {
   SwitchCache& c = cache();
-  settings::modifySettings([&c](Dictionary& file) {
-    refreshInteger(file, key::positionType, c.positionType);
+  // The change may run again (another writer came between its read and its write), so it only
+  // changes the dictionary and notes what it found; the markers leave the current-host scope once,
+  // after the write, as the notification centre's clearing does it.
+  int32_t positionType = c.positionType;
+  bool hadFile = false;
+  std::vector<std::string> markers;
+  settings::modifySettings([&](Dictionary& file) {
+    positionType = c.positionType;
+    refreshInteger(file, key::positionType, positionType);
     file.setBool(key::isOrvessaActive, false);
+    markers.clear();
     // A file that was missing holds no markers to clear.
-    if (!host::plist::fileExists(settings::kSettingsPath)) return;
-    const std::vector<std::string> keys = file.keys();
-    indicator::show(orvessaItemBar, indicator::kQuietImage);
-    for (const std::string& name : keys) {
+    hadFile = host::plist::fileExists(settings::kSettingsPath);
+    if (!hadFile) return;
+    for (const std::string& name : file.keys()) {
       if (!settings::hasPrefix(name, settings::kMarkerPrefix)) continue;
-      host::prefs::setValue(name, std::nullopt, settings::kDomain, host::prefs::HostScope::CurrentHost);
-      host::prefs::synchronize(settings::kDomain, host::prefs::HostScope::CurrentHost);
       file.remove(name);
+      markers.push_back(name);
     }
   });
+  c.positionType = positionType;
+  if (hadFile) {
+    indicator::show(orvessaItemBar, indicator::kQuietImage);
+    for (const std::string& name : markers) {
+      host::prefs::setValue(name, std::nullopt, settings::kDomain, host::prefs::HostScope::CurrentHost);
+      host::prefs::synchronize(settings::kDomain, host::prefs::HostScope::CurrentHost);
+    }
+  }
   refreshItem();
   host::statusbar::setImageName(orvessaItemBar, indicator::kQuietImage);
   indicator::hide(orvessaItemBar);

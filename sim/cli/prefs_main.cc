@@ -21,6 +21,7 @@
 #include "settings/settings_file.h"
 #include "sim/cli/atomic_file.h"
 #include "sim/cli/devices.h"
+#include "sim/cli/lock_notice.h"
 #include "sim/cli/vocabulary.h"
 #include "sim/platform/sim.h"
 
@@ -382,7 +383,9 @@ int main(int argc, char** argv) {
     };
   }
   std::string reason;
+  const sim::LockWaits waitsBefore = sim::lockWaits();
   const orvessa::settings::WriteResult result = orvessa::settings::modifySettings(change, unreadable, &reason);
+  const std::optional<std::string> withoutLock = sim::cli::wroteWithoutLock(waitsBefore);
   if (result != orvessa::settings::WriteResult::Written && result != orvessa::settings::WriteResult::Created) {
     // Nothing changed, so nothing is announced.
     if (reason.empty())
@@ -390,6 +393,7 @@ int main(int argc, char** argv) {
                (result == orvessa::settings::WriteResult::KeptUnreadable ? ": cannot be read; left untouched" : ": not written");
     return fail("not stored: " + onDevice(reason));
   }
+  if (withoutLock) std::cerr << "orvessa-prefs: " << shown(sim::resolve(kSettingsPath).string() + ": " + *withoutLock) << "\n";
   host::notify::post(kChangeNotification);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "host/plist.h"
 #include "settings/settings_file.h"
 #include "sim/cli/devices.h"
+#include "sim/cli/lock_notice.h"
 #include "sim/cli/vocabulary.h"
 #include "sim/device/switch_panel.h"
 #include "sim/platform/sim.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   }
   std::string answer;
   std::string notStored;
+  std::string withoutLock;
   {
     sim::device::SwitchPanel panel;
     if (!panel.load()) {
@@ -121,16 +123,23 @@ int main(int argc, char** argv) {
     if (request == "title") {
       answer = sim::cli::shown(panel.title());
     } else {
+      const sim::LockWaits waitsBefore = sim::lockWaits();
       if (applying) panel.apply(state);
       sim::loop::runUntilIdle();
       answer = stateName(panel.state());
       if (applying && !modeStored(state, notStored)) notStored = "orvessa-switch: not stored: " + notStored;
+      else if (const std::optional<std::string> without = sim::cli::wroteWithoutLock(waitsBefore))
+        withoutLock = "orvessa-switch: " + sim::cli::shown(sim::resolve(orvessa::settings::kSettingsPath).string() + ": " + *without);
     }
     sim::loop::runUntilIdle();
   }
   // The process ends: the plug-in's objects and classes first, then its library.
   sim::endProcess();
   std::cout << answer << "\n";
+  if (!withoutLock.empty()) {
+    std::cout.flush();
+    std::cerr << withoutLock << "\n";
+  }
   if (!notStored.empty()) {
     std::cout.flush();
     std::cerr << notStored << "\n";

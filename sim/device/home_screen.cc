@@ -100,6 +100,7 @@ bool HomeScreen::loadTweak() {
 }
 
 void HomeScreen::finishLaunching() {
+  const sim::Turn turn;
   ++launches_;
   host::rt::Message<void(host::rt::Object*)>("applicationDidFinishLaunching:").send(application_, application_);
 }
@@ -184,6 +185,7 @@ bool HomeScreen::isReplaced(std::string_view className, std::string_view selecto
 }
 
 // --- The phone's inputs -------------------------------------------------------------------------
+// Each is one call of the system into the process: one turn of its main thread.
 
 namespace sb = host::sb;
 
@@ -193,6 +195,7 @@ bool HomeScreen::ranOrRecord(bool ran, std::string_view event, const std::option
 }
 
 bool HomeScreen::lockScreenBulletin(std::optional<std::string> section) {
+  const sim::Turn turn;
   size_t before = phone_.lockScreen.size();
   sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.send(instance("SBLockScreenNotificationListController"),
                                                                   nullptr, makeBulletin(section), 0, answers_.lightsAndSirens, nullptr);
@@ -200,12 +203,14 @@ bool HomeScreen::lockScreenBulletin(std::optional<std::string> section) {
 }
 
 bool HomeScreen::banner(std::optional<std::string> section) {
+  const sim::Turn turn;
   size_t before = phone_.banners.size();
   sb::presentBannerForContextReason.send(instance("SBBannerController"), makeBannerContext(section), 0);
   return ranOrRecord(phone_.banners.size() > before, "banner.held-back", section);
 }
 
 bool HomeScreen::bulletinBanner(std::optional<std::string> section) {
+  const sim::Turn turn;
   size_t before = phone_.banners.size();
   host::rt::Object* controller = instance("SBBulletinBannerController");
   host::rt::Object* bulletin = makeBulletin(section);
@@ -218,20 +223,26 @@ bool HomeScreen::bulletinBanner(std::optional<std::string> section) {
 }
 
 bool HomeScreen::centreBulletin(std::optional<std::string> section) {
+  const sim::Turn turn;
   size_t before = phone_.notificationCentre.size();
   sb::observerAddBulletinForFeed.send(instance("SBBulletinObserverViewController"), nullptr, makeBulletin(section), 0);
   return ranOrRecord(phone_.notificationCentre.size() > before, "centre.held-back", section);
 }
 
-void HomeScreen::openNotificationCentre() { sb::loadView.send(instance("SBBulletinRootViewController")); }
+void HomeScreen::openNotificationCentre() {
+  const sim::Turn turn;
+  sb::loadView.send(instance("SBBulletinRootViewController"));
+}
 
 bool HomeScreen::lockScreenSuppressesCentre() {
+  const sim::Turn turn;
   bool suppresses = sb::suppressesNotificationCenter.send(instance("SBLockScreenViewController"));
   recorder_.record(suppresses ? "lockscreen.centre-suppressed" : "lockscreen.centre-allowed");
   return suppresses;
 }
 
 CallOutcome HomeScreen::incomingCall() {
+  const sim::Turn turn;
   auto answered = [&](host::rt::Object* object, const char* refused) {
     if (!object) recorder_.record(refused);
     return object != nullptr;
@@ -257,13 +268,18 @@ int HomeScreen::presentInCallScreen(host::rt::Object* screen) {
   return static_cast<int>(recorder_.countSince(mark, "PHInCallRootViewController.") + recorder_.countSince(mark, "incall."));
 }
 
-void HomeScreen::ringer(bool muted) { sb::setRingerMuted.send(instance("SBMediaController"), muted); }
+void HomeScreen::ringer(bool muted) {
+  const sim::Turn turn;
+  sb::setRingerMuted.send(instance("SBMediaController"), muted);
+}
 
 void HomeScreen::playback(bool playing) {
+  const sim::Turn turn;
   sb::nowPlayingControllerPlaybackStateDidChange.send(instance("MPUSystemMediaControlsViewController"), nullptr, playing);
 }
 
 void HomeScreen::appToFront(std::optional<std::string> bundleId) {
+  const sim::Turn turn;
   host::rt::Object* app = nullptr;
   if (bundleId) {
     host::rt::Object*& known = applications_[*bundleId];

@@ -21,6 +21,8 @@ SwitchPanel::SwitchPanel(std::string bundlePath, std::string principalClass, std
 // goes when the process does, not with the panel.
 SwitchPanel::~SwitchPanel() = default;
 
+// Each request is one call of the system into the process (the home screen's, perhaps): one turn.
+
 bool SwitchPanel::load() {
   if (loaded()) return true;
   if (!sim::attached()) {
@@ -61,16 +63,22 @@ host::rt::Object* SwitchPanel::dataSource() const { return loaded_ ? loaded_->so
 void* SwitchPanel::handle() const { return loaded_ ? loaded_->handle : nullptr; }
 
 std::string SwitchPanel::title() const {
+  const sim::Turn turn;
   return host::switchpanel::titleForSwitchIdentifier.send(dataSource(), switchIdentifier_);
 }
 
-int32_t SwitchPanel::state() const { return host::switchpanel::stateForSwitchIdentifier.send(dataSource(), switchIdentifier_); }
+int32_t SwitchPanel::state() const {
+  const sim::Turn turn;
+  return host::switchpanel::stateForSwitchIdentifier.send(dataSource(), switchIdentifier_);
+}
 
 void SwitchPanel::apply(int32_t state) const {
+  const sim::Turn turn;
   host::switchpanel::applyStateForSwitchIdentifier.send(dataSource(), state, switchIdentifier_);
 }
 
 void SwitchPanel::alternateAction() const {
+  const sim::Turn turn;
   host::switchpanel::applyAlternateActionForSwitchIdentifier.send(dataSource(), switchIdentifier_);
 }
 

@@ -43,6 +43,7 @@ void internal::resetActivator() {
 }
 
 ToggleEventResult sendToggleEvent(std::string_view listenerName, bool abort) {
+  const Turn turn;  // the event comes into the process from the system
   Activator& state = activatorState();
   auto found = state.listeners.find(listenerName);
   if (!state.shared || found == state.listeners.end()) return {};

@@ -81,6 +81,7 @@ bool setCountDown(uint64_t alertId, double seconds) {
 }
 
 bool answerAlert(uint64_t alertId, int64_t buttonIndex) {
+  const Turn turn;  // the user's press comes into the process from the system
   AlertObject* alert = findOnScreen(alertId);
   if (!alert || buttonIndex < 0 || buttonIndex >= static_cast<int64_t>(alert->buttons.size())) return false;
   alert->onScreen = false;

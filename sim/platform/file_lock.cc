@@ -8,21 +8,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/platform/internal.h"
 #include "sim/platform/plist_files.h"
 #include "sim/platform/sim.h"
 
 namespace host::files {
 namespace {
 
-// A stopped holder must not freeze the home screen for ever; a live one holds it for milliseconds.
-constexpr auto kLongestWait = std::chrono::seconds(5);
+using Clock = std::chrono::steady_clock;
+
+// The home screen's process, whose writers share a budget per turn rather than wait each.
+constexpr std::string_view kHomeScreenProcess = "SpringBoard";
 
 struct Held {
   std::string path;  // the lock file on this machine
@@ -33,6 +38,32 @@ struct Held {
 std::vector<Held>& heldLocks() {
   static std::vector<Held> held;
   return held;
+}
+
+// The turns open now and what is left of the outermost one's budget.
+struct Patience {
+  int turns = 0;
+  Clock::duration budgetLeft = kHomeScreenLockBudget;
+};
+
+Patience& patience() {
+  static Patience state;
+  return state;
+}
+
+sim::LockWaits& tally() {
+  static sim::LockWaits waits;
+  return waits;
+}
+
+struct Interleaved {
+  std::function<void(std::string_view)> writer;
+  bool running = false;
+};
+
+Interleaved& interleaved() {
+  static Interleaved state;
+  return state;
 }
 
 // A forked child shares its parent's open lock files, and with them the locks: it lets go of its
@@ -62,29 +93,57 @@ int openLockFile(std::string_view path) {
   return fd;
 }
 
-bool lockWithin(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+bool isHomeScreen() { return sim::processName() == kHomeScreenProcess; }
+
+// How long the lock being taken now may wait: the home screen's turn shares its budget (a lock
+// outside any turn is a turn of its own); any other process waits the longest wait for each.
+Clock::duration allowedWait() {
+  if (!isHomeScreen()) return kLongestLockWait;
+  if (patience().turns == 0) return kHomeScreenLockBudget;
+  return std::max(patience().budgetLeft, Clock::duration::zero());
+}
+
+// What a wait took from the turn's budget; a wait that ran out leaves nothing for the turn's
+// later locks, which then only try.
+void spend(Clock::duration took, bool ranOut) {
+  if (!isHomeScreen() || patience().turns == 0) return;
+  patience().budgetLeft = ranOut ? Clock::duration::zero() : std::max(patience().budgetLeft - took, Clock::duration::zero());
+}
+
+enum class Taking { Taken, Failed, RanOut, NotWaited };
+
+Taking lockWithin(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Taking::Taken;
+  if (errno != EWOULDBLOCK && errno != EINTR) return Taking::Failed;
+  const Clock::duration allowed = allowedWait();
+  if (allowed <= Clock::duration::zero()) {
+    ++tally().notWaited;
+    return Taking::NotWaited;
+  }
+  ++tally().waited;
+  const auto start = Clock::now();
+  const auto deadline = start + allowed;
   auto pause = std::chrono::microseconds(50);
   while (true) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      ++tally().timedOut;
+      spend(now - start, true);
+      return Taking::RanOut;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     // Short pauses: a waiter that sleeps long loses its turn to writers that come back at once.
     pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      spend(Clock::now() - start, false);
+      return Taking::Taken;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return Taking::Failed;
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The process's entry for the lock file `real`, taken with `fd`: -1 when `fd` could not be locked.
-int enter(const std::string& real, int fd, bool wait) {
-  if (!(wait ? lockWithin(fd) : ::flock(fd, LOCK_EX | LOCK_NB) == 0)) {
-    ::close(fd);
-    return -1;
-  }
+// The process's entry for the lock file `real`, now locked with `fd`.
+int enter(const std::string& real, int fd) {
   std::vector<Held>& held = heldLocks();
   size_t free = 0;
   while (free < held.size() && held[free].depth > 0) ++free;
@@ -93,11 +152,13 @@ int enter(const std::string& real, int fd, bool wait) {
   return static_cast<int>(free);
 }
 
+std::string lockFileOf(std::string_view path) { return sim::resolve(path).string() + ".lock"; }
+
 }  // namespace
 
 WriteLock::WriteLock(std::string_view path) : path_(path) {
   if (!sim::attached()) return;
-  const std::string real = (sim::resolve(path).string()) + ".lock";
+  const std::string real = lockFileOf(path);
   std::vector<Held>& held = heldLocks();
   for (size_t i = 0; i < held.size(); ++i) {
     if (held[i].depth > 0 && held[i].path == real) {
@@ -107,19 +168,43 @@ WriteLock::WriteLock(std::string_view path) : path_(path) {
     }
   }
   const int fd = openLockFile(path);
-  if (fd >= 0) slot_ = enter(real, fd, true);
+  noFile_ = fd < 0;
+  if (fd < 0) return;
+  const Taking taking = lockWithin(fd);
+  if (taking == Taking::Taken) {
+    slot_ = enter(real, fd);
+    return;
+  }
+  ::close(fd);
+  gaveUp_ = taking == Taking::RanOut || taking == Taking::NotWaited;
 }
 
 bool WriteLock::tryNow() {
+  Interleaved& other = interleaved();
+  if (other.writer && !other.running && sim::attached()) {
+    other.running = true;
+    other.writer(path_);
+    other.running = false;
+  }
   if (held()) return true;
   if (!sim::attached()) return false;
   const int fd = openLockFile(path_);
-  if (fd >= 0) slot_ = enter(sim::resolve(path_).string() + ".lock", fd, false);
-  return held();
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  slot_ = enter(lockFileOf(path_), fd);
+  return true;
 }
 
 WriteLock::~WriteLock() {
-  if (slot_ < 0) return;
+  if (slot_ < 0) {
+    if (gaveUp_) ++tally().wentWithout;
+    if (noFile_) ++tally().noLockFile;
+    if (gaveUp_ || noFile_) tally().lastLock = lockFileOf(path_);
+    return;
+  }
   std::vector<Held>& held = heldLocks();
   // A fork in between has already let go of everything in the child.
   if (static_cast<size_t>(slot_) >= held.size() || held[slot_].depth == 0) return;
@@ -130,3 +215,53 @@ WriteLock::~WriteLock() {
 }
 
 }  // namespace host::files
+
+namespace sim {
+
+internal::RenameSection::RenameSection(int dirFd, const std::string& name) {
+  const int fd = ::openat(dirFd, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat info {};
+  if (fd < 0) return;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  const auto deadline = host::files::Clock::now() + host::files::kHomeScreenLockBudget;
+  while (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || host::files::Clock::now() >= deadline) {
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  fd_ = fd;
+}
+
+internal::RenameSection::~RenameSection() {
+  if (fd_ >= 0) ::close(fd_);  // ends the byte-range lock with its open file
+}
+
+Turn::Turn() {
+  host::files::Patience& state = host::files::patience();
+  if (state.turns++ == 0) state.budgetLeft = host::files::kHomeScreenLockBudget;
+}
+
+Turn::~Turn() { --host::files::patience().turns; }
+
+LockWaits lockWaits() { return host::files::tally(); }
+
+void interleaveWriter(std::function<void(std::string_view systemPath)> writer) {
+  host::files::interleaved().writer = std::move(writer);
+}
+
+void internal::resetLockWaits() {
+  host::files::tally() = LockWaits{};
+  host::files::interleaved().writer = nullptr;
+}
+
+}  // namespace sim

@@ -19,6 +19,7 @@ void resetBundles();
 void resetActivator();
 void resetTimers();
 void resetCallRecord();
+void resetLockWaits();  // the tally and the test's interleaved writer
 
 // The process's calls of the platform, for the device's record: whether anyone records them now
 // (so that callers build the line only then), and the line of one call.

@@ -462,7 +462,10 @@ int deliverNotifications() {
     observer.seen = now;
     host::notify::Callback callback = observer.callback;
     lock.unlock();
-    callback();
+    {
+      const Turn turn;
+      callback();
+    }
     lock.lock();
     ++runs;
   }

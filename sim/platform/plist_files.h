@@ -94,6 +94,23 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
 bool replaceFileFilledAt(int dirFd, const std::string& name, const std::function<bool(int fd)>& fill, mode_t mode,
                          std::string* reason = nullptr);
 
+// While one lives, no other writer of the project's is between its check and its rename of `name`
+// in the folder `dirFd`. A writer that went on without the write lock (a holder stopped) would
+// otherwise share that moment with the lock's holder: both find the file they read, both rename,
+// and the first change is lost. A byte-range lock on "<name>.lock" (apart from the write lock's
+// flock on it), held for microseconds; a holder stopped within them is waited for at most
+// host::files::kHomeScreenLockBudget, then gone on without. A link at "<name>.lock" is not followed.
+class RenameSection {
+ public:
+  RenameSection(int dirFd, const std::string& name);
+  ~RenameSection();
+  RenameSection(const RenameSection&) = delete;
+  RenameSection& operator=(const RenameSection&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // The folder `relative` below the device root, opened step by step without following a link.
 // -1 when any step is missing, a link, or not a folder.
 int openFolderInsideRoot(std::string_view relative);

@@ -366,6 +366,8 @@ bool replaceFileWith(int dirFd, const std::string& name, const std::function<boo
     ok = false;
     setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
   }
+  std::optional<RenameSection> section;  // from the check to the rename
+  if (ok && onlyOver) section.emplace(dirFd, name);
   if (ok && onlyOver && !stillTheFileRead(dirFd, name, *onlyOver)) {
     ok = false;
     setReason(reason, "changed by another writer since it was read");
@@ -375,6 +377,7 @@ bool replaceFileWith(int dirFd, const std::string& name, const std::function<boo
     ok = false;
     setReason(reason, std::string("cannot put the new file in place: ") + std::strerror(errno));
   }
+  section.reset();
   if (!ok) {
     ::unlinkat(dirFd, temp.c_str(), 0);
   } else if (flush) {

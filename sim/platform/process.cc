@@ -282,6 +282,7 @@ void endProcess() {
   internal::resetBundles();
   internal::resetRuntime();
   internal::resetCallRecord();
+  internal::resetLockWaits();
   state.application = nullptr;
   state.relaunchRequested = false;
   state.attached = false;

@@ -43,6 +43,7 @@ int fireDueTimers() {
     if (first->first.first > clockNow()) break;
     std::function<void()> fire = std::move(first->second);
     state.timers.erase(first);
+    const Turn turn;
     fire();
     ++fired;
   }
