@@ -525,6 +525,9 @@ TEST_F(SharedStateTest, OutputIntoAnotherUsersPlantsInASharedFolderIsRefused) {
     return ::mkfifo((shared / "fifo").c_str(), 0666) == 0 ? 0 : 5;
   });
   ASSERT_EQ(planted.status, 0) << planted.output;
+  // A reader on the FIFO, as its owner would keep: a tool that wrote to it would not wait.
+  const int reader = ::open((shared / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   const struct {
     const char* name;
     std::string refusal;
@@ -538,6 +541,9 @@ TEST_F(SharedStateTest, OutputIntoAnotherUsersPlantsInASharedFolderIsRefused) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(contains(run.output, c.refusal)) << run.output;
   }
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the other user's FIFO";
+  ::close(reader);
   EXPECT_EQ(readFile(folder_.path() / "victim.txt"), "the victim's");
 }
 
