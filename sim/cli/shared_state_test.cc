@@ -243,11 +243,16 @@ TEST_F(SharedStateTest, DeviceFolderWritableByGroupOrOthersIsRefused) {
 }
 
 // Making a device (and the settings pane's bundle in it) never follows a link on the way to its
-// folders: the link's target stays empty, and the refusal names the link.
+// folders: the link's target stays empty. A link on the way to the bundle's file is refused by
+// name; one on the way to the phone's preference folders is left (its writers refuse it later).
 TEST_F(SharedStateTest, MakingADeviceNeverFollowsALinkOnTheWay) {
   const fs::path elsewhere = folder_.path() / "elsewhere";
-  for (const char* linked : {"Library", "Library/PreferenceBundles", "Library/PreferenceBundles/Orvessa.bundle", "var/mobile",
-                             "var/mobile/Library/Preferences"}) {
+  const struct {
+    const char* linked;
+    bool refused;
+  } cases[] = {{"Library", true}, {"Library/PreferenceBundles", true}, {"Library/PreferenceBundles/Orvessa.bundle", true},
+               {"var/mobile", false}, {"var/mobile/Library/Preferences", false}};
+  for (const auto& [linked, refused] : cases) {
     SCOPED_TRACE(linked);
     const fs::path phone = folder_.path() / "phone";
     fs::remove_all(phone);
@@ -256,8 +261,10 @@ TEST_F(SharedStateTest, MakingADeviceNeverFollowsALinkOnTheWay) {
     fs::create_directories((phone / linked).parent_path());
     fs::create_directory_symlink(elsewhere, phone / linked);
     const ToolResult run = tool(kSimTool, {"device", "create", phone.string()}, devices_);
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(contains(run.output, (phone / linked).string() + " is a symbolic link; nothing is made through it")) << run.output;
+    EXPECT_EQ(run.status, refused ? 1 : 0) << run.output;
+    if (refused) {
+      EXPECT_TRUE(contains(run.output, (phone / linked).string() + " is a symbolic link; nothing is made through it")) << run.output;
+    }
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(fs::is_symlink(phone / linked));
   }

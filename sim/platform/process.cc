@@ -194,10 +194,12 @@ DeviceConfig readConfigAt(int platformFd, const fs::path& root) {
   return config;
 }
 
-// The folder `relative` of a new device, each step made and opened below the last without
-// following a link. A link or a file on the way is refused: nothing is made through it. Returns
-// the last folder's descriptor.
-int makePhoneFolder(int rootFd, const fs::path& root, const fs::path& relative) {
+// The folder `relative` of a device, each step made and opened below the last without following a
+// link: nothing is made through one. A link the user put on the way to the phone's own folders is
+// left as it is (the writers do not write through it either, and say so), so that a device with
+// one still runs: -1 then. With `refuseLinks` (a file put into the device), it is refused by name.
+// Returns the last folder's descriptor.
+int makePhoneFolder(int rootFd, const fs::path& root, const fs::path& relative, bool refuseLinks) {
   Descriptor dir(::dup(rootFd));
   fs::path shown = root;
   for (const fs::path& part : relative) {
@@ -209,8 +211,10 @@ int makePhoneFolder(int rootFd, const fs::path& root, const fs::path& relative) 
     if (next < 0) {
       const int error = errno;
       struct stat info {};
-      if (::fstatat(dir.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+      if (::fstatat(dir.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        if (!refuseLinks) return -1;
         refuse(root, shown.string() + " is a symbolic link; nothing is made through it");
+      }
       cannotOpen(root, shown.string(), error);
     }
     dir = Descriptor(next);
@@ -258,7 +262,7 @@ void createDevice(const fs::path& root, const DeviceConfig& config) {
   if (ec) throw std::runtime_error("cannot make " + root.string() + ": " + ec.message());
   const Descriptor rootFd(openDeviceRoot(root, !existed));
   for (const char* folder : {"var/mobile/Library/Preferences/ByHost", "Library/PreferenceBundles"})
-    ::close(makePhoneFolder(rootFd.get(), root, folder));
+    if (const int made = makePhoneFolder(rootFd.get(), root, folder, false); made >= 0) ::close(made);
   const Descriptor platformFd(
       internal::openPrivateFolder(rootFd.get(), root, std::string(internal::platformFolderName()), internal::PrivateFolder::Make));
   internal::openNotifyFolders(platformFd.get(), root, internal::PrivateFolder::Make, false);
@@ -282,7 +286,7 @@ void createDevice(const fs::path& root, const DeviceConfig& config) {
 
 void installDeviceFile(const fs::path& root, const fs::path& relative, std::string_view bytes) {
   const Descriptor rootFd(openDeviceRoot(root));
-  const Descriptor folder(makePhoneFolder(rootFd.get(), root, relative.parent_path()));
+  const Descriptor folder(makePhoneFolder(rootFd.get(), root, relative.parent_path(), true));
   std::string reason;
   if (!internal::replaceFileAt(folder.get(), relative.filename().string(), bytes, 0644, &reason))
     throw std::runtime_error("cannot write " + (root / relative).string() + (reason.empty() ? "" : ": " + reason));
