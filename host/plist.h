@@ -71,18 +71,21 @@ class Dictionary {
 };
 
 // What tells one version of a file from another: a replacement is another inode, and a change in
-// place moves the size or the modification and change times.
+// place moves the size or the modification and change times. Where the file system's times are
+// too coarse to tell two writes apart (whole seconds: a replaced file's inode and times come back
+// for the next write of the same second), a checksum of the bytes as well.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modifiedNs = 0;
   int64_t changedNs = 0;
+  uint64_t contentDigest = 0;  // 0 where the times tell versions apart
   bool operator==(const FileIdentity&) const = default;
 };
 
 // The identity of the file at `path` now (links followed, as the reader follows them); nothing
-// when there is none.
+// when there is none. Costs a read of the file only where its times are coarse.
 std::optional<FileIdentity> identityOf(std::string_view path);
 
 // initWithContentsOfFile: the dictionary in the file at `path`, XML (with or without a byte-order
@@ -119,8 +122,10 @@ bool writeDictionaryIfUnchanged(const Dictionary& dict, std::string_view path,
 
 // Keeps the bytes of the file at `path` beside it, before a writer replaces a file it could not
 // read: in "<path>.unreadable", or "<path>.unreadable.2" and on when an earlier copy holding other
-// bytes is there (the same bytes are kept once). Returns the copy's system path; nothing when no
-// copy was made (`reason` says why), and then the file must not be replaced.
+// bytes is there (the same bytes are kept once). Bounded: the bytes are copied a chunk at a time;
+// a file larger than the reader takes (16 MiB) is not copied, nor one that would take the copies
+// beside the file past 64 MiB together. Returns the copy's system path; nothing when no copy was
+// made (`reason` says why), and then the file must not be replaced.
 std::optional<std::string> keepUnreadableCopy(std::string_view path, std::string* reason = nullptr);
 
 // Whether `text` can be stored as a new key or string: valid UTF-8 without the control characters

@@ -52,7 +52,8 @@ std::optional<host::plist::Dictionary> readSettings();
 // What this process last read from or wrote to the settings file is kept, with that file's
 // identity, for as long as the file on disk keeps it: a process that has just written the file
 // does not read and parse its own bytes again. Another writer's file, or an edit in place, gives
-// the file another identity and is read as ever.
+// the file another identity and is read as ever. (Where the file system's times are too coarse to
+// tell two writes apart, the identity holds a checksum of the bytes: see host::plist::FileIdentity.)
 //
 // The file's dictionary for reading: the kept one when the file is still the one it came from,
 // else the file read now (and kept). Null when the file is missing or cannot be read. Valid until

@@ -119,6 +119,14 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
   serve->add_option("--bind", choices.serve.bind, "the address to listen on")->type_name("ADDR")->capture_default_str();
+  serve->add_option("--files", choices.serve.files,
+                    "the folder whose files and folders 'settings from' may put in place (default: none; no '..', no links)")
+      ->type_name("DIR");
+  serve->footer(
+      "The address printed at start carries a secret (?token=...), made anew each start: open it as\n"
+      "printed. The page keeps it as a cookie; every request without it is refused (401), whatever its\n"
+      "origin, so no other user of this machine can drive or read the phone. Steps from the page read\n"
+      "files only below --files DIR.");
   CLI::App* steps = app.add_subcommand("steps", "list the scenario steps, or those starting with WORD");
   steps->add_option("WORD", choices.stepWord, "a step's first word")->type_name("");
 

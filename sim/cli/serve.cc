@@ -22,8 +22,11 @@
 
 #include "host/plist.h"
 #include "settings/snapshot.h"
+#include "sim/cli/files_folder.h"
 #include "sim/cli/names.h"
 #include "sim/cli/phone_view.h"
+#include "sim/cli/vocabulary.h"
+#include "sim/cli/waiting_room_server.h"
 #include "sim/platform/internal.h"
 
 namespace sim::cli {
@@ -31,9 +34,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kMostLivePages = 4;          // each open page holds a server thread
+constexpr size_t kMostLivePages = 4;          // each open page holds a server worker
 constexpr size_t kLargestRequest = 16 * 1024;  // a step line, a few words
 constexpr auto kKeepAliveEvery = 5s;           // also how soon a closed page's thread is freed
+constexpr size_t kMostWaiting = 256;           // idle connections kept open
+constexpr auto kIdleFor = 5s;                  // how long one is kept
 
 // Where the signal handler wakes the main loop.
 volatile sig_atomic_t stopSignal = -1;
@@ -92,16 +97,40 @@ std::optional<std::string> refuseHostPort(std::string_view value, std::string_vi
   return std::nullopt;
 }
 
-std::string randomToken() {
-  unsigned char bytes[16] = {};
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (i % 8 * 8));
+// `size` random bytes from the kernel, as hex; nothing when it has none to give.
+std::optional<std::string> randomHex(size_t size) {
+  std::vector<unsigned char> bytes(size);
+  for (size_t got = 0; got < size;) {
+    const ssize_t now = getrandom(bytes.data() + got, size - got, 0);
+    if (now < 0 && errno == EINTR) continue;
+    if (now <= 0) return std::nullopt;
+    got += static_cast<size_t>(now);
   }
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : bytes) token += {kDigits[byte >> 4], kDigits[byte & 15]};
-  return token;
+  std::string hex;
+  for (unsigned char byte : bytes) hex += {kDigits[byte >> 4], kDigits[byte & 15]};
+  return hex;
+}
+
+// The value of one cookie in a Cookie header, or nothing.
+std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
+      return pair.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// Whether `given` is the secret, in a time that tells nothing about how much of it matched.
+bool isSecret(std::string_view given, std::string_view secret) {
+  if (given.size() != secret.size()) return false;  // the length is no secret: it is printed
+  volatile unsigned char differs = 0;                // every byte looked at, whatever came before
+  for (size_t i = 0; i < secret.size(); ++i) differs = differs | (given[i] ^ secret[i]);
+  return differs == 0;
 }
 
 // A raw value as a scenario writes it: backslashes doubled, bytes a line cannot carry as \xHH.
@@ -169,9 +198,13 @@ std::string livePage(const std::string& nonce);
 // what it published.
 class LiveServer : public StepObserver {
  public:
-  LiveServer(Session& session, ServeOptions options) : session_(session), options_(std::move(options)) {
+  LiveServer(Session& session, ServeOptions options, const FilesFolder* files)
+      : session_(session), options_(std::move(options)) {
     jobsReady_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     session_.addObserver(this);
+    // Every step here arrives over the network, from the page: it reads files only where the owner
+    // said, unlike the steps of a scenario file the owner runs.
+    session_.limitSettingsSources(files);
   }
   ~LiveServer() override {
     if (jobsReady_ >= 0) close(jobsReady_);
@@ -257,8 +290,14 @@ class LiveServer : public StepObserver {
   std::string stateJson();
   void routes(httplib::Server& server);
 
+  // The cookie that carries the secret: one per port, since cookies do not tell ports apart.
+  std::string cookieName() const { return "orvessa-token-" + std::to_string(port_); }
+  // 401 without the secret, 403 with another; 0 with the secret.
+  int tokenRefusal(const httplib::Request& req) const;
+
   Session& session_;
   ServeOptions options_;
+  std::string token_;  // the secret every request carries
   int port_ = 0;
   int jobsReady_ = -1;
   std::mutex jobsMutex_;
@@ -354,15 +393,24 @@ void LiveServer::publish() {
   stateChanged_.notify_all();
 }
 
+int LiveServer::tokenRefusal(const httplib::Request& req) const {
+  // The address as printed (only its query: the body is not read yet), or the page's cookie.
+  if (req.has_param("token")) return isSecret(req.get_param_value("token"), token_) ? 0 : 403;
+  const std::string header = req.get_header_value("Cookie");
+  const std::optional<std::string_view> value = cookieValue(header, cookieName());
+  if (!value) return 401;
+  return isSecret(*value, token_) ? 0 : 403;
+}
+
 void LiveServer::routes(httplib::Server& server) {
-  const std::string nonce = randomToken();
+  // Without random bytes no nonce: the page's script then does not run, rather than run guessably.
+  const std::string nonce = randomHex(16).value_or(std::string());
   const std::string page = livePage(nonce);
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Content-Type-Options", "nosniff"},
                               {"X-Frame-Options", "DENY"},
                               {"Referrer-Policy", "no-referrer"}});
   server.set_payload_max_length(kLargestRequest);
-  server.set_keep_alive_timeout(2);
   auto fail = [](httplib::Response& res, int status, const std::string& message) {
     res.status = status;
     res.set_content(replyJson("error", "", message), "application/json");
@@ -372,6 +420,13 @@ void LiveServer::routes(httplib::Server& server) {
     if (req.has_header("Origin")) origin = req.get_header_value("Origin");
     if (auto refused = refuseRequest(req.get_header_value("Host"), origin, options_.bind, port_)) {
       fail(res, 403, "refused: " + *refused);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Whoever reaches the port (any process of any user on this machine) is not yet the owner:
+    // only the owner saw the address with the secret.
+    if (const int status = tokenRefusal(req)) {
+      fail(res, status, status == 401 ? "refused: open the address orvessa-sim serve printed (it carries ?token=...)"
+                                      : "refused: the token is not this server's");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -393,7 +448,14 @@ void LiveServer::routes(httplib::Server& server) {
     fail(res, 500, "the request failed inside: " + what);
   });
 
-  server.Get("/", [page, nonce](const httplib::Request&, httplib::Response& res) {
+  server.Get("/", [this, page, nonce](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("token")) {
+      // The page keeps the secret where its script cannot read it and no other site sends it, and
+      // goes on without it in the address bar.
+      res.set_header("Set-Cookie", cookieName() + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
+      res.set_redirect("/", 303);
+      return;
+    }
     res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
                                                   "'; style-src 'unsafe-inline'; connect-src 'self'; "
                                                   "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
@@ -481,8 +543,15 @@ int LiveServer::run() {
   sigaction(SIGINT, &wake, nullptr);
   sigaction(SIGTERM, &wake, nullptr);
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kMostLivePages + 8); };
+  std::optional<std::string> token = randomHex(32);
+  if (!token) {
+    std::cerr << "orvessa-sim: the system gives no random bytes for the server's secret\n";
+    return 2;
+  }
+  token_ = *token;
+  // Idle connections wait without a thread (anyone here can open hundreds); the workers serve the
+  // live pages' event streams and a few requests beside them.
+  WaitingRoomServer server({.workers = kMostLivePages + 4, .mostWaiting = kMostWaiting, .idleFor = kIdleFor});
   routes(server);
   port_ = options_.port == 0 ? server.bind_to_any_port(options_.bind) : options_.port;
   if (port_ <= 0 || (options_.port != 0 && !server.bind_to_port(options_.bind, options_.port))) {
@@ -501,10 +570,12 @@ int LiveServer::run() {
   }
   runLine("start");
 
-  std::thread http([&server] { server.listen_after_bind(); });
+  std::thread http([&server] { server.listenAfterBind(); });
   const std::string host = options_.bind.find(':') != std::string::npos ? "[" + options_.bind + "]" : options_.bind;
+  // The one place the secret is shown: whoever reads this line is the owner.
   std::cout << "serving the phone at http://" << (isWildcard(options_.bind) ? std::string("127.0.0.1") : host) << ":"
-            << port_ << "/  (device " << session_.deviceRoot().string() << "; Ctrl-C ends)" << std::endl;
+            << port_ << "/?token=" << token_ << "  (device " << session_.deviceRoot().string() << "; Ctrl-C ends)"
+            << std::endl;
 
   for (bool stop = false; !stop;) {
     // Woken by a request, by a post from another process, or by a signal; otherwise twice a
@@ -591,8 +662,17 @@ std::optional<std::string> scenarioLine(const std::vector<std::string>& words) {
 }
 
 int serve(const SessionOptions& options, const ServeOptions& serveOptions) {
+  std::optional<FilesFolder> files;
+  if (!serveOptions.files.empty()) {
+    std::string why;
+    files = FilesFolder::open(serveOptions.files, &why);
+    if (!files) {
+      std::cerr << "orvessa-sim: cannot open the files folder " << shown(why) << "\n";
+      return 2;
+    }
+  }
   Session session(options, std::cout, std::cerr);
-  LiveServer server(session, serveOptions);
+  LiveServer server(session, serveOptions, files ? &*files : nullptr);
   return server.run();
 }
 

@@ -15,10 +15,13 @@ namespace sim::cli {
 struct ServeOptions {
   std::string bind = "127.0.0.1";  // loopback unless told otherwise
   int port = 8941;                 // 0: any free port (the one taken is printed)
+  std::string files;               // the folder `settings from` may read; empty: none
 };
 
-// Runs the home screen on this thread and serves the page until SIGINT or SIGTERM. Returns the
-// exit status: 0 after a signal, 2 when the address cannot be bound.
+// Runs the home screen on this thread and serves the page until SIGINT or SIGTERM. Every request
+// must carry the secret made at start, printed once in the page's address
+// (?token=...), which the page keeps as a cookie. Returns the exit status: 0 after a signal, 2 when
+// the address cannot be bound or the files folder cannot be opened.
 int serve(const SessionOptions& options, const ServeOptions& serve);
 
 // Why a request must be refused, or nothing when it may be served. The Host header must name

@@ -279,6 +279,7 @@ Session::FileIdentity Session::settingsIdentity() {
 
 // A file or a folder from the scenario's side becomes the settings file, as it is.
 void Session::putInPlace(const Step& step, const std::string& source) {
+  if (sourcesLimited_) return putInPlaceFromFolder(source);
   fs::path from = source;
   // Relative to the scenario's own folder; the shell's steps have none and take the current one.
   if (from.is_relative() && fs::is_regular_file(step.file)) from = fs::path(step.file).parent_path() / from;
@@ -293,14 +294,57 @@ void Session::putInPlace(const Step& step, const std::string& source) {
     }
     writeSettingsText(bytes);
   } else if (fs::is_directory(status)) {
-    host::files::WriteLock lock(kSettingsSystemPath);
-    const fs::path target = resolve(kSettingsSystemPath);
-    fs::remove_all(target, failed);
-    if (!failed) fs::copy(from, target, fs::copy_options::recursive, failed);
-    if (failed) error_ = "cannot put " + from.string() + " in place: " + failed.message();
+    copyFolderInPlace(from, fs::copy_options::recursive);
   } else {
     error_ = "no file or folder at " + from.string();
   }
+}
+
+void Session::copyFolderInPlace(const fs::path& from, fs::copy_options how) {
+  host::files::WriteLock lock(kSettingsSystemPath);
+  const fs::path target = resolve(kSettingsSystemPath);
+  std::error_code failed;
+  fs::remove_all(target, failed);
+  if (!failed) fs::copy(from, target, how, failed);
+  if (failed) error_ = "cannot put " + from.string() + " in place: " + failed.message();
+}
+
+// The same, from a folder the owner named: what lies outside it is never read.
+void Session::putInPlaceFromFolder(const std::string& source) {
+  if (!sourceFolder_) {
+    error_ = "'settings from' reads no file here: name a folder it may read with 'orvessa-sim serve --files DIR'";
+    return;
+  }
+  std::string why;
+  const int fd = sourceFolder_->openEntry(source, &why);
+  if (fd < 0) {
+    error_ = "'settings from' reads only inside " + sourceFolder_->path().string() + ": " + why;
+    return;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error_ = "cannot read " + source + ": " + std::strerror(errno);
+  } else if (S_ISREG(info.st_mode)) {
+    constexpr off_t kLargest = 64 << 20;  // well beyond what the platform's reader takes
+    std::string bytes;
+    char buffer[65536];
+    ssize_t got = 0;
+    while (static_cast<off_t>(bytes.size()) <= kLargest && (got = ::read(fd, buffer, sizeof buffer)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+    if (got < 0) error_ = "cannot read " + source + ": " + std::strerror(errno);
+    else if (static_cast<off_t>(bytes.size()) > kLargest) error_ = source + " is larger than a settings file can be";
+    else writeSettingsText(bytes);
+  } else if (S_ISDIR(info.st_mode)) {
+    // The folder opened, not its name again; links inside are copied as links, never followed.
+    copyFolderInPlace("/proc/self/fd/" + std::to_string(fd) + "/.",
+                      fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  } else {
+    error_ = source + " is neither a file nor a folder";
+  }
+  ::close(fd);
 }
 
 void Session::runInput(const Step& step, const std::string& verb, size_t first) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <string>
 
+#include "sim/cli/files_folder.h"
 #include "sim/cli/render.h"
 #include "sim/cli/script.h"
 #include "sim/cli/step_view.h"
@@ -77,6 +78,12 @@ class Session {
   // processes posted arrives. When anything ran, it is reported as the step `asStep`. Answers
   // whether anything ran.
   bool serveIdle(const Step& asStep);
+  // From now on `settings from` reads only below `folder`, and with none reads nothing: for steps
+  // that the owner did not write (the live page's). Not owned.
+  void limitSettingsSources(const FilesFolder* folder) {
+    sourcesLimited_ = true;
+    sourceFolder_ = folder;
+  }
 
  private:
   struct Failure {
@@ -116,6 +123,8 @@ class Session {
   };
   static FileIdentity settingsIdentity();
   void putInPlace(const Step& step, const std::string& source);
+  void putInPlaceFromFolder(const std::string& source);
+  void copyFolderInPlace(const std::filesystem::path& from, std::filesystem::copy_options how);
 
   SessionOptions options_;
   std::unique_ptr<sim::DeviceLock> lock_;  // a kept device: this simulator runs its home screen
@@ -150,6 +159,8 @@ class Session {
   uint64_t vibrationsBefore_ = 0;
   FileIdentity settingsBefore_;
   std::string stepNote_;  // an answer the step itself gives (a state query)
+  bool sourcesLimited_ = false;
+  const FilesFolder* sourceFolder_ = nullptr;
 
   std::vector<Outcome> outcomes_;
   int checked_ = 0, failed_ = 0, steps_ = 0;

@@ -1,5 +1,6 @@
 #include "sim/cli/shell.h"
 
+#include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
 #include <signal.h>
@@ -147,9 +148,17 @@ class LineReader {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous_);
+    // The terminal again, as a description of our own that never blocks: a Ctrl-C throws away
+    // what was typed before it, so input that poll saw may be gone by the read, and a blocking
+    // read (restarted after the signal) would then wait for the next key with the Ctrl-C unseen.
+    // Its own description: making standard input non-blocking would change it for the shell
+    // that started us too.
+    if (const char* terminal = ::ttyname(STDIN_FILENO))
+      keys_ = ::open(terminal, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   ~LineReader() {
     if (!interactive_) return;
+    if (keys_ >= 0) ::close(keys_);
     sigaction(SIGINT, &previous_, nullptr);
     el_end(editor_);
     ::history_end(log_);
@@ -242,9 +251,15 @@ class LineReader {
       size_t have = 0;
       std::mbstate_t state{};
       for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, bytes + have, 1);
-        if (got < 0 && errno == EINTR) {
-          if (interrupted && have == 0) break;
+        const int from = self->keys_ >= 0 ? self->keys_ : STDIN_FILENO;
+        const ssize_t got = ::read(from, bytes + have, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+          // Nothing left to read (thrown away by a Ctrl-C, say): back to the wait, which sees the
+          // Ctrl-C. A character cut in half by it is dropped with the line it was typed on.
+          if (interrupted || have == 0) break;
+          // The rest of a character still on its way; a Ctrl-C ends this poll too.
+          pollfd rest{from, POLLIN, 0};
+          ::poll(&rest, 1, -1);
           continue;
         }
         if (got <= 0) return have == 0 ? 0 : -1;
@@ -329,6 +344,7 @@ class LineReader {
   EditLine* editor_ = nullptr;
   ::History* log_ = nullptr;
   struct sigaction previous_ {};
+  int keys_ = -1;  // the terminal, non-blocking; -1: standard input as it is
   const char* prompt_ = kPrompt;
   bool cancelled_ = false;
   std::string pending_;

@@ -449,7 +449,9 @@ TEST_F(ToolsTest, ShellServesTheRunLoopWhileWaitingAndSurvivesCtrlC) {
     ASSERT_TRUE(shell.waitFor("springboard.relaunch")) << shell.screen();
 
     // Ctrl-C clears the line and the shell lives on, the home screen's memory with it.
+    // The Ctrl-C once the line shows: typed together, the terminal throws the line away itself.
     shell.type("lockscreen bulletin half-typed");
+    ASSERT_TRUE(shell.waitFor("half-typed")) << shell.screen();
     shell.type("\x03");
     ASSERT_TRUE(shell.waitFor("^C")) << shell.screen();
     ASSERT_TRUE(shell.waitFor("phone> "));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +50,16 @@ std::optional<std::string> readPathFile(const std::string& path, std::string* re
 // Counts a read of the property-list file at the system path, for sim::fileReads.
 void countRead(std::string_view systemPath);
 
-// The identity of an open file; of a file's status.
+// Whether the file's times tell its versions apart (the writer's fine stamp was kept); where they
+// do not, an identity carries a checksum of the bytes (file_identity.cc).
+bool timesTellVersionsApart(const struct stat& info);
+// The identity of an open file, its bytes read where the times are coarse (pread: the offset is
+// kept); with `bytesRead`, the bytes just read from it are hashed instead.
 host::plist::FileIdentity identityOfOpenFile(int fd);
-host::plist::FileIdentity identityFromStat(const struct stat& info);
+host::plist::FileIdentity identityOfOpenFile(int fd, std::string_view bytesRead);
+// The identity of the file at `path` (relative to `dirFd`, or AT_FDCWD), links followed; nothing
+// when there is none.
+std::optional<host::plist::FileIdentity> identityOfPath(const std::string& path, int dirFd);
 
 // The property list in `bytes`, parsed behind the same guards as every file the platform reads
 // (size, nesting, node count, binary offsets). nullptr when refused; the caller frees the result
@@ -80,6 +88,11 @@ struct OnlyOver {
 bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason = nullptr,
                    Durability durability = Durability::Flushed, host::plist::FileIdentity* identity = nullptr,
                    OnlyOver* onlyOver = nullptr);
+
+// replaceFileAt for bytes too many to hold at once: `fill` writes them to the new file's
+// descriptor and returns false (with errno set) when it cannot. Flushed; no identity.
+bool replaceFileFilledAt(int dirFd, const std::string& name, const std::function<bool(int fd)>& fill, mode_t mode,
+                         std::string* reason = nullptr);
 
 // The folder `relative` below the device root, opened step by step without following a link.
 // -1 when any step is missing, a link, or not a folder.

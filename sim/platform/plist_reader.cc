@@ -471,12 +471,6 @@ std::optional<std::string> readOpenFile(int fd, std::string* reason) {
 
 }  // namespace
 
-host::plist::FileIdentity identityFromStat(const struct stat& info) {
-  auto nanoseconds = [](const timespec& at) { return static_cast<int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec; };
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
-          nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
 // A file named by its path on this machine (links followed, as the system's reader follows them).
 std::optional<std::string> readPathFile(const std::string& path, std::string* reason, host::plist::FileIdentity* identity) {
   // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
@@ -486,15 +480,9 @@ std::optional<std::string> readPathFile(const std::string& path, std::string* re
     return std::nullopt;
   }
   std::optional<std::string> bytes = readOpenFile(fd, reason);
-  if (bytes && identity) *identity = identityOfOpenFile(fd);
+  if (bytes && identity) *identity = identityOfOpenFile(fd, *bytes);
   ::close(fd);
   return bytes;
-}
-
-host::plist::FileIdentity identityOfOpenFile(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return {};
-  return identityFromStat(info);
 }
 
 bool binaryShapeIsSafe(std::string_view bytes) {
@@ -578,13 +566,6 @@ std::optional<Dictionary> readDictionary(std::string_view path, std::string* rea
     return std::nullopt;
   }
   return Dictionary(root);
-}
-
-std::optional<FileIdentity> identityOf(std::string_view path) {
-  const std::string real = sim::internal::resolvedString(path);
-  struct stat info {};
-  if (real.empty() || ::stat(real.c_str(), &info) != 0) return std::nullopt;
-  return sim::internal::identityFromStat(info);
 }
 
 bool fileExists(std::string_view path) {

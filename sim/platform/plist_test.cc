@@ -421,8 +421,9 @@ TEST_F(PlistFileTest, WriteRoundTripsMarkupAndNonAscii) {
   ASSERT_TRUE(dict.setBool("on", true));
   ASSERT_TRUE(pl::writeDictionary(dict, kPath));
   EXPECT_TRUE(contents().starts_with("<?xml"));
+  // The owner's alone: the device's processes are all the owner's.
   EXPECT_EQ(fs::status(sim::resolve(kPath)).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write);
 
   auto back = pl::readDictionary(kPath);
   ASSERT_TRUE(back);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -327,16 +328,19 @@ int openFolderInsideRoot(std::string_view relative) {
 }
 
 // Whether `name` is still the file the writer read; links followed, as the reader follows them.
+// Where the times are coarse, the bytes are compared too (through their checksum).
 bool stillTheFileRead(int dirFd, const std::string& name, OnlyOver& onlyOver) {
-  struct stat info {};
-  std::optional<host::plist::FileIdentity> now;
-  if (::fstatat(dirFd, name.c_str(), &info, 0) == 0) now = identityFromStat(info);
-  onlyOver.changed = now != onlyOver.file;
+  onlyOver.changed = identityOfPath(name, dirFd) != onlyOver.file;
   return !onlyOver.changed;
 }
 
-bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason,
-                   Durability durability, host::plist::FileIdentity* identity, OnlyOver* onlyOver) {
+namespace {
+
+// replaceFileAt, with the new file's bytes written by `fill`; `bytes` are those bytes when they are
+// at hand (for the identity).
+bool replaceFileWith(int dirFd, const std::string& name, const std::function<bool(int fd)>& fill, std::string_view bytes,
+                     mode_t mode, std::string* reason, Durability durability, host::plist::FileIdentity* identity,
+                     OnlyOver* onlyOver) {
   const bool flush = durability == Durability::Flushed;
   removeStaleTemporaries(dirFd, name);
   std::string temp;
@@ -345,7 +349,7 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
     setReason(reason, std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
     return false;
   }
-  bool ok = writeAll(fd, bytes.data(), bytes.size()) && (!flush || ::fsync(fd) == 0);
+  bool ok = fill(fd) && (!flush || ::fsync(fd) == 0);
   if (!ok) setReason(reason, std::string("cannot write a temporary file beside it: ") + std::strerror(errno));
   (void)::fchmod(fd, mode);  // created private; the mode the file is meant to have
   // The system stamps files with a coarse clock (every file of the same few milliseconds has the
@@ -377,10 +381,23 @@ bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, m
     (void)::fsync(dirFd);  // makes the rename itself durable; best effort
   }
   if (ownFile >= 0) {
-    if (ok) *identity = identityOfOpenFile(ownFile);
+    if (ok) *identity = identityOfOpenFile(ownFile, bytes);
     ::close(ownFile);
   }
   return ok;
+}
+
+}  // namespace
+
+bool replaceFileAt(int dirFd, const std::string& name, std::string_view bytes, mode_t mode, std::string* reason,
+                   Durability durability, host::plist::FileIdentity* identity, OnlyOver* onlyOver) {
+  const auto fill = [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()); };
+  return replaceFileWith(dirFd, name, fill, bytes, mode, reason, durability, identity, onlyOver);
+}
+
+bool replaceFileFilledAt(int dirFd, const std::string& name, const std::function<bool(int fd)>& fill, mode_t mode,
+                         std::string* reason) {
+  return replaceFileWith(dirFd, name, fill, {}, mode, reason, Durability::Flushed, nullptr, nullptr);
 }
 
 // The bytes a writer puts in place: XML when it carries every string and stays inside the reader's
@@ -446,7 +463,7 @@ bool writeDictionaryOnlyOver(const Dictionary& dict, std::string_view path, std:
   }
   std::optional<std::string> bytes = sim::internal::serialisedDictionary(dict.node(), reason);
   const bool ok =
-      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0644, reason, sim::internal::Durability::Flushed, identity,
+      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0600, reason, sim::internal::Durability::Flushed, identity,
                                             onlyOver);
   ::close(dirFd);
   if (ok && sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("file.written " + std::string(path));
@@ -477,7 +494,7 @@ bool sim::replaceFile(std::string_view systemPath, std::string_view bytes, std::
     internal::setReason(reason, "its folder is missing or cannot be opened");
     return false;
   }
-  const bool ok = internal::replaceFileAt(dirFd, name, bytes, 0644, reason);
+  const bool ok = internal::replaceFileAt(dirFd, name, bytes, 0600, reason);
   ::close(dirFd);
   return ok;
 }

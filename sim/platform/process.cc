@@ -106,7 +106,7 @@ std::string ownerProblem(const std::string& shown, uid_t owner) {
 // the phone's files then go where they choose. A link to it is followed, as any path the user names
 // is, except one that another user planted in a shared sticky folder (/tmp), which the kernel's
 // protected_symlinks would not follow either; what is below it is never followed. `madeNow`: this
-// call made the folder, so group or other write that the umask let through is taken away.
+// call made the folder, so it is made the user's alone (0700), whatever the umask let through.
 int openDeviceRoot(const fs::path& root, bool madeNow = false) {
   struct stat entry {};
   if (::lstat(root.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid()) {
@@ -125,8 +125,7 @@ int openDeviceRoot(const fs::path& root, bool madeNow = false) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) cannotOpen(root, "", errno);
   if (info.st_uid != ::geteuid() && info.st_uid != 0) refuse(root, ownerProblem(root.string(), info.st_uid));
-  if (madeNow && (info.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(fd, info.st_mode & 0755) == 0)
-    info.st_mode &= 0755;
+  if (madeNow && (info.st_mode & 077) && ::fchmod(fd, info.st_mode & 0700) == 0) info.st_mode &= 0700;
   if (info.st_mode & (S_IWGRP | S_IWOTH))
     refuse(root, root.string() + " is writable by other users (mode " + octal(info.st_mode) + ")");
   return guard.release();
@@ -205,7 +204,7 @@ int makePhoneFolder(int rootFd, const fs::path& root, const fs::path& relative, 
   for (const fs::path& part : relative) {
     if (dir.get() < 0) cannotOpen(root, shown.string(), errno);
     shown /= part;
-    if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+    if (::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::runtime_error("cannot make " + shown.string() + ": " + reasonOf(errno));
     const int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
@@ -288,7 +287,7 @@ void installDeviceFile(const fs::path& root, const fs::path& relative, std::stri
   const Descriptor rootFd(openDeviceRoot(root));
   const Descriptor folder(makePhoneFolder(rootFd.get(), root, relative.parent_path(), true));
   std::string reason;
-  if (!internal::replaceFileAt(folder.get(), relative.filename().string(), bytes, 0644, &reason))
+  if (!internal::replaceFileAt(folder.get(), relative.filename().string(), bytes, 0600, &reason))
     throw std::runtime_error("cannot write " + (root / relative).string() + (reason.empty() ? "" : ": " + reason));
 }
 

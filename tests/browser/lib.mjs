@@ -13,6 +13,17 @@ export const tool = (name) => path.join(buildDir, name);
 export const outputDir = path.join(buildDir, 'browser');
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 
+// What a test started and must end on every path: after its hooks when it passes or fails, and
+// here when it exits early (a skip, process.exit, an uncaught error, a signal), which skips them.
+const servers = new Set();
+const dirs = new Set();
+process.on('exit', () => {
+  for (const child of servers) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  for (const dir of dirs) rmSync(dir, {recursive: true, force: true});
+});
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]])
+  process.once(signal, () => process.exit(128 + number));
+
 // Without the browser or the driver there is nothing to test with: skipped (77) where someone
 // runs ctest by hand, a failure in CI, where `make test` must have installed them.
 export async function loadPuppeteer() {
@@ -43,11 +54,19 @@ export async function launchBrowser() {
 }
 
 export function tempDir(prefix) {
-  return mkdtempSync(path.join(tmpdir(), prefix));
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  dirs.add(dir);
+  return dir;
 }
 
 export function removeDir(dir) {
   rmSync(dir, {recursive: true, force: true});
+  dirs.delete(dir);
+}
+
+// A test that needs the browser says so before it starts anything: a skip then leaves nothing behind.
+export async function requireBrowser() {
+  await loadPuppeteer();
 }
 
 // Runs a tool to its end: status and both streams.
@@ -56,26 +75,36 @@ export function runTool(name, args) {
   return {status: result.status, stdout: result.stdout, stderr: result.stderr};
 }
 
-// `orvessa-sim serve` on a device folder, on a free port. Resolves once it listens.
+// `orvessa-sim serve` on a device folder, on a free port. Resolves once it listens, with the
+// address it printed (its secret in ?token=...) and the cookie its page keeps the secret in.
 export function startServer(device, extra = []) {
   return new Promise((resolve, reject) => {
     const child = spawn(tool('orvessa-sim'), ['--no-colour', 'serve', '--device', device, '--port', '0', ...extra],
                         {stdio: ['ignore', 'pipe', 'pipe']});
+    servers.add(child);
+    child.once('exit', () => servers.delete(child));
     let said = '';
-    const timer = setTimeout(() => reject(new Error(`the server did not start: ${said}`)), 10000);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`the server did not start: ${said}`));
+    }, 30000);
     const listen = (chunk) => {
       said += chunk;
-      const found = /serving the phone at (http:\/\/[^/\s]+\/)/.exec(said);
+      const found = /serving the phone at (http:\/\/[^/\s]+\/\?token=([0-9a-f]+))\s/.exec(said);
       if (found) {
         clearTimeout(timer);
         child.stdout.off('data', listen);
         child.stdout.resume();
+        const url = new URL(found[1]);
         resolve({
           url: found[1],
-          port: Number(new URL(found[1]).port),
+          origin: url.origin,
+          port: Number(url.port),
+          token: found[2],
+          cookie: `orvessa-token-${url.port}=${found[2]}`,
           child,
           stop: () => new Promise((done) => {
-            if (child.exitCode !== null) return done(child.exitCode);
+            if (child.exitCode !== null || child.signalCode !== null) return done(child.exitCode);
             child.once('exit', (code) => done(code));
             child.kill('SIGTERM');
           }),

@@ -6,8 +6,9 @@ import {writeFileSync} from 'node:fs';
 import path from 'node:path';
 import {after, test} from 'node:test';
 
-import {launchBrowser, readPhoneSource, removeDir, runTool, startServer, tempDir} from './lib.mjs';
+import {launchBrowser, requireBrowser, readPhoneSource, removeDir, runTool, startServer, tempDir} from './lib.mjs';
 
+await requireBrowser();  // before anything is started: a skip leaves nothing behind
 const device = tempDir('orvessa-live-');
 let browser, server;
 after(async () => {

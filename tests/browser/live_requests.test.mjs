@@ -1,5 +1,6 @@
-// The live server against requests no page of its own makes: other origins and other host names
-// are refused, bad requests get a clear error, and none of it stops the home screen.
+// The live server against requests no page of its own makes: requests without its secret, from
+// other origins or for other host names are refused, bad requests get a clear error, and none of it
+// stops the home screen.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import {after, before, test} from 'node:test';
@@ -14,13 +15,15 @@ after(async () => {
   removeDir(device);
 });
 
-// One request with exactly these headers; the body form-encoded when it is an object.
+// One request with exactly these headers (the secret's cookie unless told otherwise); the body
+// form-encoded when it is an object. Each on a connection of its own: a kept-alive one may be
+// closed by the server just as it is reused.
 function request(method, path, {headers = {}, body} = {}) {
   const text = body === undefined ? undefined : typeof body === 'string' ? body : new URLSearchParams(body).toString();
   return new Promise((resolve, reject) => {
     const outgoing = http.request({
-      host: '127.0.0.1', port: server.port, method, path, setHost: false,
-      headers: {Host: `127.0.0.1:${server.port}`,
+      host: '127.0.0.1', port: server.port, method, path, setHost: false, agent: false,
+      headers: {Host: `127.0.0.1:${server.port}`, Cookie: server.cookie,
                 ...(text === undefined ? {} : {'Content-Type': 'application/x-www-form-urlencoded'}), ...headers},
     }, (response) => {
       let data = '';
@@ -34,6 +37,28 @@ function request(method, path, {headers = {}, body} = {}) {
   });
 }
 const stepsRun = async () => JSON.parse((await request('GET', '/state')).body).steps.length;
+
+test('without the secret nothing is read or run, whatever the origin', async () => {
+  const steps = await stepsRun();
+  const wrong = server.token.replace(/./, (c) => (c === '0' ? '1' : '0'));
+  const cases = [
+    ['no secret', {Cookie: ''}, 401],
+    ['no secret, its own origin', {Cookie: '', Origin: server.origin}, 401],
+    ['a wrong secret', {Cookie: `orvessa-token-${server.port}=${wrong}`, Origin: server.origin}, 403],
+  ];
+  for (const [what, headers, status] of cases) {
+    for (const [method, path] of [['GET', '/state'], ['GET', '/scenario'], ['GET', '/events'], ['GET', '/'], ['POST', '/step']]) {
+      const reply = await request(method, path, {headers, body: method === 'POST' ? {line: 'home'} : undefined});
+      assert.equal(reply.status, status, `${what}: ${method} ${path}`);
+      assert.doesNotMatch(reply.body, /"steps"/, `${what}: ${method} ${path}`);
+    }
+  }
+  assert.equal(await stepsRun(), steps, 'none of them ran');
+  // The address as printed sets the cookie and leads to the page.
+  const opened = await request('GET', `/?token=${server.token}`, {headers: {Cookie: ''}});
+  assert.equal(opened.status, 303);
+  assert.equal(opened.headers['set-cookie'][0], `${server.cookie}; HttpOnly; SameSite=Strict; Path=/`);
+});
 
 test('requests from elsewhere are refused, with the reason', async () => {
   const steps = await stepsRun();
@@ -93,12 +118,14 @@ test('bad requests get a clear error and the home screen goes on', async () => {
 
 test('live pages are few: one too many is turned away, and a closed one frees its place', async () => {
   const open = [];
-  const listen = () => new Promise((resolve) => {
-    const outgoing = http.get({host: '127.0.0.1', port: server.port, path: '/events'}, (response) => {
+  const listen = () => new Promise((resolve, reject) => {
+    const outgoing = http.get({host: '127.0.0.1', port: server.port, path: '/events', agent: false,
+                               headers: {Cookie: server.cookie}}, (response) => {
       response.setEncoding('utf8');
       response.once('data', (first) => resolve({status: response.statusCode, first, outgoing}));
       if (response.statusCode !== 200) response.resume();
     });
+    outgoing.on('error', reject);
     open.push(outgoing);
   });
   const pages = [];
@@ -111,12 +138,12 @@ test('live pages are few: one too many is turned away, and a closed one frees it
   assert.equal(fifth.status, 503);
   pages[0].outgoing.destroy();
   // The server notices the closed page at its next write: a change of the phone, or a keep-alive.
+  // Until it shows the place free, each try is turned away; the test's own timeout bounds the wait.
   let again;
-  for (let tries = 0; tries < 40; tries++) {
+  for (let tries = 0; again?.status !== 200; tries++) {
     await request('POST', '/step', {body: {line: tries % 2 ? 'ringer mute' : 'ringer unmute'}});
     again = await listen();
-    if (again.status === 200) break;
-    await new Promise((done) => setTimeout(done, 100));
+    if (again.status !== 200) await new Promise((done) => setTimeout(done, 100));
   }
   assert.equal(again.status, 200);
   for (const outgoing of open) outgoing.destroy();

@@ -7,8 +7,9 @@ import path from 'node:path';
 import {after, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
-import {launchBrowser, outputDir, readPhoneSource, removeDir, runTool, sourceDir, startServer, tempDir} from './lib.mjs';
+import {launchBrowser, requireBrowser, outputDir, readPhoneSource, removeDir, runTool, sourceDir, startServer, tempDir} from './lib.mjs';
 
+await requireBrowser();  // before anything is started: a skip leaves nothing behind
 const device = tempDir('orvessa-live-tour-');
 let browser, server;
 after(async () => {
