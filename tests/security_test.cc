@@ -336,7 +336,7 @@ TEST_F(SecurityTest, NoWriteFollowsAPlantedLink) {
 }
 
 // The device's own state must be closed to other users: a folder others may enter or write, or a
-// configuration others may write, is refused by name. Shared folders keep the sticky bit.
+// configuration others may write, is refused by name.
 TEST_F(SecurityTest, PlatformStateOpenToOthersIsRefused) {
   const struct {
     const char* relative;  // "" for the device folder itself
@@ -357,10 +357,10 @@ TEST_F(SecurityTest, PlatformStateOpenToOthersIsRefused) {
     fs::permissions(target, c.mode);
     expectRefused("refusing device " + root_.string() + ": " + target.string() + c.problem);
   }
-  // A world-writable device folder with the sticky bit, as /tmp is, is the user's to use.
+  // The sticky bit does not make it the user's: others could still add a `var` of theirs.
   usedDevice();
   fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);
-  EXPECT_EQ(attachInChild(root_).status, 1);
+  expectRefused("refusing device " + root_.string() + ": " + root_.string() + " is writable by other users (mode 1777)");
 }
 
 // The device's own state belonging to another user (who could then post into it or pick the

@@ -16,8 +16,11 @@ std::filesystem::path devicesFolder();
 
 // A device as the user gave it: a name (letters, digits, '.', '-', '_', not starting with '.')
 // is a device in the devices folder; anything with a '/' is a folder ("./phone" for one here).
-// Throws std::invalid_argument when it is neither.
-std::filesystem::path deviceFolder(const std::string& given);
+// Throws std::invalid_argument when it is neither. A name is checked in the devices folder (see
+// devices_folder.h): std::runtime_error when the folder or the entry is refused. With Make, an
+// absent devices folder is made, for a device that is to be made.
+enum class DevicesFolderUse { Existing, Make };
+std::filesystem::path deviceFolder(const std::string& given, DevicesFolderUse use = DevicesFolderUse::Existing);
 
 // The default device: $ORVESSA_DEVICE, or nothing.
 std::optional<std::string> defaultDevice();

@@ -57,6 +57,7 @@ int writeStoryboard(const Storyboard* storyboard, const std::string& path, int s
     std::cerr << "orvessa-sim: the storyboard was not written: " << shown(reason) << "\n";
     return std::max(status, kBadInput);
   }
+  if (path == "-") return status;  // the page was the output
   std::error_code ignored;
   std::cout << "storyboard: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
   return status;
@@ -65,7 +66,7 @@ int writeStoryboard(const Storyboard* storyboard, const std::string& path, int s
 // One line naming the problem and where the help is: the parser's own message, without its
 // second line.
 int usageError(const std::string& message, const std::string& command) {
-  std::cerr << "orvessa-sim: " << message << " (see orvessa-sim " << (command.empty() ? "" : command + " ") << "--help)\n";
+  std::cerr << "orvessa-sim: " << shown(message) << " (see orvessa-sim " << (command.empty() ? "" : command + " ") << "--help)\n";
   return kBadInput;
 }
 
@@ -170,7 +171,9 @@ int main(int argc, char** argv) {
   options.quiet = choices.quiet;
   options.style.colour = choices.colour || (!choices.noColour && isatty(STDOUT_FILENO) != 0 && !getenv("NO_COLOR"));
   try {
-    if (!choices.device.empty()) options.device = deviceFolder(choices.device);
+    // A session makes its device when it is not there yet; the device commands say for themselves.
+    const DevicesFolderUse use = *run || *shell || *demo || *serve ? DevicesFolderUse::Make : DevicesFolderUse::Existing;
+    if (!choices.device.empty()) options.device = deviceFolder(choices.device, use);
 
     if (*steps) {
       const std::string reference = commandReference(choices.stepWord);
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
       const std::string given = !choices.deviceArgument.empty() ? choices.deviceArgument : choices.device;
       const char* name = *create ? "create" : *erase ? "erase" : *remove ? "delete" : "info";
       if (given.empty()) return usageError("which device? give DEVICE, --device or $ORVESSA_DEVICE", std::string("device ") + name);
-      const std::filesystem::path folder = deviceFolder(given);
+      const std::filesystem::path folder = deviceFolder(given, *create ? DevicesFolderUse::Make : DevicesFolderUse::Existing);
       if (*create) return createDevice(folder, choices.wanted, std::cout, std::cerr);
       if (*erase) return eraseDevice(folder, std::cout, std::cerr);
       if (*remove) return deleteDevice(folder, std::cout, std::cerr);

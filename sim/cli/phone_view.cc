@@ -175,20 +175,7 @@ std::string stepText(const Step& step) {
 
 std::string readable(std::string_view raw) { return shown(raw); }
 
-std::string escapeHtml(std::string_view raw) {
-  std::string out;
-  for (char c : readable(raw)) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escapeHtml(std::string_view raw) { return shownInMarkup(raw); }
 
 std::string jsonString(std::string_view raw) {
   std::string out = "\"";

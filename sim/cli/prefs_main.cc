@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     std::string where;
     if (auto chosen = app.get_subcommands(); !chosen.empty()) where = chosen.front()->get_name() + " ";
-    std::cerr << "orvessa-prefs: " << error.what() << " (see orvessa-prefs " << where << "--help)\n";
+    std::cerr << "orvessa-prefs: " << shown(error.what()) << " (see orvessa-prefs " << where << "--help)\n";
     return kUsage;
   }
   if (*set && c.value.empty() && c.asBool.empty() && c.asInt.empty() && c.asFloat.empty() && c.asString.empty() &&
@@ -331,12 +331,8 @@ int main(int argc, char** argv) {
     plist_to_xml(root, &xml, &length);
     const std::string bytes(xml ? xml : "", xml ? length : 0);
     plist_to_xml_free(xml);
-    if (c.file.empty() || c.file == "-") {
-      std::cout << bytes;
-      return 0;
-    }
     std::string why;
-    if (!sim::cli::writeFileAtomically(c.file, bytes, &why)) return fail("not exported: " + why);
+    if (!sim::cli::writeOutputFile(c.file.empty() ? "-" : c.file, bytes, &why)) return fail("not exported: " + why);
     return 0;
   }
 

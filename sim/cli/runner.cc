@@ -145,21 +145,8 @@ std::string fileLine(const Result& result) {
   return line + " (" + seconds(result.seconds) + ")";
 }
 
-// Text for an XML attribute or element: escaped for the terminal first (no control characters,
-// valid UTF-8, which XML 1.0 needs), then for XML.
-std::string xml(std::string_view text) {
-  std::string out;
-  for (char c : shown(text)) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// Text for an XML attribute or element: as every page shows it.
+std::string xml(std::string_view text) { return shownInMarkup(text); }
 
 // One <testsuite> per scenario, one <testcase> per expectation; a step that could not run and a
 // bad line are <error>s; a scenario with no expectation at all is one testcase of its own.
@@ -289,7 +276,7 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
   }
   if (!run.junit.empty()) {
     std::string reason;
-    if (!writeFileAtomically(run.junit, junit(results, total), &reason)) {
+    if (!writeOutputFile(run.junit, junit(results, total), &reason)) {
       err << "orvessa-sim: the JUnit report was not written: " << shown(reason) << "\n";
       return kBadInput;
     }

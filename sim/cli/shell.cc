@@ -19,6 +19,7 @@
 #include "sim/cli/atomic_file.h"
 #include "sim/cli/commands.h"
 #include "sim/cli/devices.h"
+#include "sim/cli/devices_folder.h"
 #include "sim/cli/vocabulary.h"
 
 namespace sim::cli {
@@ -66,30 +67,40 @@ std::vector<std::string> usageChoices(std::string_view usage) {
   return choices;
 }
 
-// Where the shell remembers what was typed: in the device, or beside the devices when the device
-// is a temporary one that goes with the session.
+// Where the shell remembers what was typed: in the device, or in the devices folder when the
+// device is a temporary one that goes with the session. The shared file is reached only through
+// the checked devices folder: never a link, a FIFO or another user's file, and read within a bound
+// (kHistoryLines lines of kHistoryLineBytes, the longest line kept).
+constexpr const char* kSharedHistoryName = ".shell_history";
+constexpr size_t kHistoryLineBytes = 4096;
+
 struct History {
   std::filesystem::path device;  // empty: the shared file
   std::vector<std::string> lines;
 
-  std::filesystem::path shared() const { return devicesFolder().parent_path() / kHistoryName; }
   void load() {
     std::optional<std::string> text;
     if (!device.empty()) {
       text = readDeviceStateFile(device, kHistoryName);
     } else {
-      std::ifstream in(shared());
-      std::ostringstream all;
-      all << in.rdbuf();
-      text = all.str();
+      std::string reason;
+      try {
+        if (std::optional<DevicesFolder> folder = DevicesFolder::open(devicesFolder(), false))
+          text = folder->readOwnFile(kSharedHistoryName, kHistoryLines * kHistoryLineBytes, &reason);
+      } catch (const std::exception& error) {
+        reason = error.what();
+      }
+      if (!reason.empty()) std::cerr << "orvessa-sim: no shell history: " << shown(reason) << "\n";
     }
     if (!text) return;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);)
-      if (!line.empty()) lines.push_back(line);
+      if (!line.empty() && line.size() <= kHistoryLineBytes) lines.push_back(line);
   }
   void add(const std::string& line) {
-    if (line.empty() || line.find('\n') != std::string::npos || (!lines.empty() && lines.back() == line)) return;
+    if (line.empty() || line.size() > kHistoryLineBytes || line.find('\n') != std::string::npos ||
+        (!lines.empty() && lines.back() == line))
+      return;
     lines.push_back(line);
     if (lines.size() > kHistoryLines) lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines.size() - kHistoryLines));
     std::string text;
@@ -98,9 +109,12 @@ struct History {
     if (!device.empty()) {
       writeDeviceStateFile(device, kHistoryName, text);
     } else {
-      std::error_code ignored;
-      std::filesystem::create_directories(shared().parent_path(), ignored);
-      writeFileAtomically(shared(), text);
+      try {
+        if (std::optional<DevicesFolder> folder = DevicesFolder::open(devicesFolder(), true))
+          folder->writeOwnFile(kSharedHistoryName, text);
+      } catch (const std::exception&) {
+        // Said once, when the history was loaded.
+      }
     }
   }
 };
@@ -434,7 +448,7 @@ int runShell(Session& session) {
       std::string scenario = "# Saved from the orvessa-sim shell.\n";
       for (const std::string& step : transcript) scenario += step;
       std::string reason;
-      if (writeFileAtomically((*words)[1], scenario, &reason))
+      if (writeOutputFile((*words)[1], scenario, &reason))
         std::cout << "saved " << transcript.size() << " step(s) to " << shown((*words)[1]) << "\n";
       else
         std::cerr << "shell:" << line << ": error: " << shown(reason) << "\n";

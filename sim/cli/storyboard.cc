@@ -1,13 +1,8 @@
 #include "sim/cli/storyboard.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <sstream>
+
+#include "sim/cli/atomic_file.h"
 
 namespace sim::cli {
 
@@ -155,42 +150,7 @@ li:target{outline:3px solid #0969da}
 }
 
 bool Storyboard::write(const std::filesystem::path& path, std::string* reason) const {
-  const std::string page = html();
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  auto fail = [&](const std::string& what) {
-    if (reason) *reason = what + ": " + std::strerror(errno);
-    return false;
-  };
-  if (fd < 0) return fail("cannot make a file in " + folder.string());
-  ::fchmod(fd, 0644);
-  for (size_t written = 0; written < page.size();) {
-    const ssize_t put = ::write(fd, page.data() + written, page.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      errno = saved;
-      return fail("cannot write " + temporary);
-    }
-    written += static_cast<size_t>(put);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    errno = saved;
-    return fail("cannot write " + temporary);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    errno = saved;
-    return fail("cannot replace " + path.string());
-  }
-  return true;
+  return writeOutputFile(path, html(), reason);
 }
 
 }  // namespace sim::cli

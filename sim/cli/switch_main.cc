@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "orvessa-switch: " << error.what() << " (see orvessa-switch --help)\n";
+    std::cerr << "orvessa-switch: " << sim::cli::shown(error.what()) << " (see orvessa-switch --help)\n";
     return 2;
   }
   int32_t state = 0;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     applying = true;
   }
   if (!number.empty() && request != "apply") {
-    std::cerr << "orvessa-switch: '" << request << "' takes nothing more (see orvessa-switch --help)\n";
+    std::cerr << "orvessa-switch: '" << sim::cli::shown(request) << "' takes nothing more (see orvessa-switch --help)\n";
     return 2;
   }
   if (device.empty()) {
@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
   try {
     sim::attachProcess(sim::cli::deviceFolder(device), "FlipswitchPanel");
   } catch (const std::invalid_argument& error) {
-    std::cerr << "orvessa-switch: " << error.what() << "\n";
+    std::cerr << "orvessa-switch: " << sim::cli::shown(error.what()) << "\n";
     return 2;
   } catch (const std::exception& error) {
-    std::cerr << "orvessa-switch: " << error.what() << "\n";
+    std::cerr << "orvessa-switch: " << sim::cli::shown(error.what()) << "\n";
     return 1;
   }
   std::string answer;
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   {
     sim::device::SwitchPanel panel;
     if (!panel.load()) {
-      std::cerr << "orvessa-switch: " << panel.lastError() << "\n";
+      std::cerr << "orvessa-switch: " << sim::cli::shown(panel.lastError()) << "\n";
       sim::endProcess();
       return 1;
     }

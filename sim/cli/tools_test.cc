@@ -114,7 +114,7 @@ TEST_F(ToolsTest, RunnerShowsEveryBadLineAndWritesJUnit) {
   for (const char* part : {"tests=\"5\" failures=\"1\" errors=\"3\"", "fails.scn\" tests=\"2\" failures=\"1\" errors=\"0\"",
                            "name=\"line 3: expect snapshot isOrvessaActive true\"", "<failure message=\"expected true, actual false\">",
                            "name=\"line 4: expect launches 1\"", "bad.scn\" tests=\"3\" failures=\"0\" errors=\"3\"",
-                           "<error message=\"unknown step 'strat' (did you mean 'start'?)", "</testsuites>"})
+                           "<error message=\"unknown step &#39;strat&#39; (did you mean &#39;start&#39;?)", "</testsuites>"})
     EXPECT_TRUE(contains(xml, part)) << part << "\n" << xml;
   // Written whole, by a rename: no temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 3);

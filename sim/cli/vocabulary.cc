@@ -47,11 +47,13 @@ uint32_t codePoint(std::string_view sequence) {
   return point;
 }
 
-// C1 controls (CSI among them drives a terminal as ESC [ does), and the characters that hide text
-// or reorder what follows them.
-bool hidesOrReorders(uint32_t code) {
+// C1 controls (CSI among them drives a terminal as ESC [ does), the characters that hide text or
+// reorder what follows them, and the non-characters: U+FFFE and U+FFFF make an XML 1.0 report or
+// page not well-formed, and the others are discouraged there.
+bool escapedAsCodePoint(uint32_t code) {
   return (code >= 0x80 && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
-         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF || code == 0x2028 || code == 0x2029;
+         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF || code == 0x2028 || code == 0x2029 ||
+         (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
 }
 
 std::string lower(std::string_view text) {
@@ -81,7 +83,7 @@ std::string shown(std::string_view text) {
       out += "\\t";
     } else if (length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F))) {
       hex(byte);
-    } else if (length > 1 && hidesOrReorders(codePoint(text.substr(at, length)))) {
+    } else if (length > 1 && escapedAsCodePoint(codePoint(text.substr(at, length)))) {
       char escaped[16];
       std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(codePoint(text.substr(at, length))));
       out += escaped;
@@ -89,6 +91,21 @@ std::string shown(std::string_view text) {
       out.append(text.substr(at, length));
     }
     at += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
+std::string shownInMarkup(std::string_view text) {
+  std::string out;
+  for (char c : shown(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
   }
   return out;
 }

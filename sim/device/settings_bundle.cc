@@ -1,8 +1,6 @@
 #include "sim/device/settings_bundle.h"
 
-#include <fstream>
-#include <stdexcept>
-#include <system_error>
+#include "sim/platform/sim.h"
 
 namespace sim::device {
 
@@ -20,14 +18,7 @@ constexpr const char* kEnglishTable =
 }  // namespace
 
 void installSettingsBundle(const std::filesystem::path& root) {
-  const std::filesystem::path folder = root / "Library/PreferenceBundles/Orvessa.bundle/en.lproj";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw std::runtime_error("cannot make " + folder.string() + ": " + error.message());
-  std::ofstream out(folder / "Localizable.strings", std::ios::binary | std::ios::trunc);
-  out << kEnglishTable;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + (folder / "Localizable.strings").string());
+  sim::installDeviceFile(root, "Library/PreferenceBundles/Orvessa.bundle/en.lproj/Localizable.strings", kEnglishTable);
 }
 
 }  // namespace sim::device

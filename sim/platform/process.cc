@@ -52,6 +52,10 @@ class Descriptor {
   explicit Descriptor(int fd) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -97,11 +101,21 @@ std::string ownerProblem(const std::string& shown, uid_t owner) {
 }
 
 // The device folder itself. It is the user's own or root's (a folder made for them), and nobody
-// else may write in it unless the sticky bit keeps them from renaming or removing what the user
-// made there: whoever can put another .sim in its place owns the device. A link to it is followed,
-// as any path the user names is; what is below it is not. `madeNow`: this call made the folder,
-// so it is made the user's alone (0700), whatever the umask let through.
+// else may write in it, sticky bit or not: whoever can add an entry there can put a `var` or a
+// `Library` of theirs in place of one that is missing (as while a device is erased or made), and
+// the phone's files then go where they choose. A link to it is followed, as any path the user names
+// is, except one that another user planted in a shared sticky folder (/tmp), which the kernel's
+// protected_symlinks would not follow either; what is below it is never followed. `madeNow`: this
+// call made the folder, so it is made the user's alone (0700), whatever the umask let through.
 int openDeviceRoot(const fs::path& root, bool madeNow = false) {
+  struct stat entry {};
+  if (::lstat(root.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid()) {
+    struct stat folder {};
+    const fs::path parent = root.has_parent_path() ? root.parent_path() : fs::path(".");
+    if (::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+        entry.st_uid != folder.st_uid)
+      refuse(root, root.string() + " is a link of uid " + std::to_string(entry.st_uid) + " in a folder shared with others");
+  }
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) noDevice(root, "no such folder");
@@ -112,7 +126,7 @@ int openDeviceRoot(const fs::path& root, bool madeNow = false) {
   if (::fstat(fd, &info) != 0) cannotOpen(root, "", errno);
   if (info.st_uid != ::geteuid() && info.st_uid != 0) refuse(root, ownerProblem(root.string(), info.st_uid));
   if (madeNow && (info.st_mode & 077) && ::fchmod(fd, info.st_mode & 0700) == 0) info.st_mode &= 0700;
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+  if (info.st_mode & (S_IWGRP | S_IWOTH))
     refuse(root, root.string() + " is writable by other users (mode " + octal(info.st_mode) + ")");
   return guard.release();
 }
@@ -179,25 +193,32 @@ DeviceConfig readConfigAt(int platformFd, const fs::path& root) {
   return config;
 }
 
-// The phone's folders of a new device, each step made and opened below the last without following
-// a link. A link the user put on the way is left as it is: nothing is made through it (the
-// writers do not write through it either).
-void makePhoneFolder(int rootFd, const fs::path& root, const fs::path& relative) {
-  int dirFd = ::dup(rootFd);
+// The folder `relative` of a device, each step made and opened below the last without following a
+// link: nothing is made through one. A link the user put on the way to the phone's own folders is
+// left as it is (the writers do not write through it either, and say so), so that a device with
+// one still runs: -1 then. With `refuseLinks` (a file put into the device), it is refused by name.
+// Returns the last folder's descriptor.
+int makePhoneFolder(int rootFd, const fs::path& root, const fs::path& relative, bool refuseLinks) {
+  Descriptor dir(::dup(rootFd));
   fs::path shown = root;
   for (const fs::path& part : relative) {
-    if (dirFd < 0) break;
+    if (dir.get() < 0) cannotOpen(root, shown.string(), errno);
     shown /= part;
-    if (::mkdirat(dirFd, part.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("cannot make " + shown.string() + ": " + reasonOf(errno));
+    const int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
       const int error = errno;
-      ::close(dirFd);
-      throw std::runtime_error("cannot make " + shown.string() + ": " + reasonOf(error));
+      struct stat info {};
+      if (::fstatat(dir.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        if (!refuseLinks) return -1;
+        refuse(root, shown.string() + " is a symbolic link; nothing is made through it");
+      }
+      cannotOpen(root, shown.string(), error);
     }
-    const int next = ::openat(dirFd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dirFd);
-    dirFd = next;
+    dir = Descriptor(next);
   }
-  if (dirFd >= 0) ::close(dirFd);
+  return dir.release();
 }
 
 }  // namespace
@@ -240,7 +261,7 @@ void createDevice(const fs::path& root, const DeviceConfig& config) {
   if (ec) throw std::runtime_error("cannot make " + root.string() + ": " + ec.message());
   const Descriptor rootFd(openDeviceRoot(root, !existed));
   for (const char* folder : {"var/mobile/Library/Preferences/ByHost", "Library/PreferenceBundles"})
-    makePhoneFolder(rootFd.get(), root, folder);
+    if (const int made = makePhoneFolder(rootFd.get(), root, folder, false); made >= 0) ::close(made);
   const Descriptor platformFd(
       internal::openPrivateFolder(rootFd.get(), root, std::string(internal::platformFolderName()), internal::PrivateFolder::Make));
   internal::openNotifyFolders(platformFd.get(), root, internal::PrivateFolder::Make, false);
@@ -260,6 +281,14 @@ void createDevice(const fs::path& root, const DeviceConfig& config) {
   if (xml) plist_to_xml_free(xml);
   if (!written)
     throw std::runtime_error("cannot write " + (root / ".sim" / kConfigName).string() + (reason.empty() ? "" : ": " + reason));
+}
+
+void installDeviceFile(const fs::path& root, const fs::path& relative, std::string_view bytes) {
+  const Descriptor rootFd(openDeviceRoot(root));
+  const Descriptor folder(makePhoneFolder(rootFd.get(), root, relative.parent_path(), true));
+  std::string reason;
+  if (!internal::replaceFileAt(folder.get(), relative.filename().string(), bytes, 0600, &reason))
+    throw std::runtime_error("cannot write " + (root / relative).string() + (reason.empty() ? "" : ": " + reason));
 }
 
 DeviceConfig readDeviceConfig(const fs::path& root) {

@@ -28,6 +28,10 @@ struct DeviceConfig {
 // Throws std::runtime_error when the folder cannot be made.
 void createDevice(const std::filesystem::path& root, const DeviceConfig& config);
 DeviceConfig readDeviceConfig(const std::filesystem::path& root);
+// Puts a file of the phone's own system (`relative` to the device root, as the settings pane's
+// bundle) in a device: the folders on the way made and opened without following a link, the file
+// replaced atomically. Throws std::runtime_error naming a link on the way or what failed.
+void installDeviceFile(const std::filesystem::path& root, const std::filesystem::path& relative, std::string_view bytes);
 
 // Starts a simulated process of the device at `root` in this OS process. Everything of the
 // process before (classes, observers, timers, pending preferences, status-bar items) ends first.
