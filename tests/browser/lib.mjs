@@ -47,6 +47,9 @@ export async function launchBrowser() {
   return puppeteer.launch({
     executablePath: chromiumPath,
     headless: true,
+    // A call into the browser that never ends (a screenshot waiting for a frame, say) fails naming
+    // itself, instead of holding the test until ctest kills it without a word.
+    protocolTimeout: 30000,
     // As root the sandbox cannot start; the pages are our own files and loopback server.
     args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-extensions',
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],

@@ -54,6 +54,9 @@ test('the tour through the live page ends where the storyboard ends', async () =
                              lines.length - start);
 
   const live = await page.evaluate((source) => eval(source)(document.getElementById('phone-host')), readPhoneSource);
+  // While the page is still the one in front: a page behind another draws no frames, and its
+  // screenshot would wait for one.
+  await page.screenshot({path: path.join(outputDir, 'live-after-tour.png')});
   const other = await browser.newPage();
   await other.goto(pathToFileURL(storyboard).href);
   const ending = await other.evaluate((source) => {
@@ -63,5 +66,4 @@ test('the tour through the live page ends where the storyboard ends', async () =
   assert.deepEqual(live, ending);
   assert.equal(live.shownClock, '11:11');
   assert.equal(live.icon, 'Orvessa hidden');
-  await page.screenshot({path: path.join(outputDir, 'live-after-tour.png')});
 });
