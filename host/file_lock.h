@@ -32,11 +32,19 @@ inline constexpr std::chrono::seconds kLongestLockWait{5};
 // Every writer replaces the file only while it is still the one it read
 // (host::plist::writeDictionaryIfUnchanged): a writer that went on without the lock may have
 // written in between, even while another holds it. The platform makes that check and the rename
-// one step among the project's writers, so two of them never both find the file they read. A writer that finds so reads again and redoes
-// its change, at most this many times in all. The change it redoes must therefore do nothing but
-// change the dictionary: whatever else it causes (other stores, posts, the indicator) comes once,
-// after the write.
-inline constexpr int kRewriteAttempts = 8;
+// one step among the project's writers, so two of them never both find the file they read. A
+// writer that finds so reads again and redoes its change, at most rewriteAttempts() times in all.
+// The change it redoes must therefore do nothing but change the dictionary: whatever else it causes
+// (other stores, posts, the indicator) comes once, after the write.
+//
+// Each lost try means another writer stored its change, so redoing never goes round in circles.
+// The home screen redoes on its main thread and gives up sooner; every other process (the settings
+// pane and the tools) keeps trying longer, since under load the home screen writes without the lock
+// often and would otherwise beat a slow holder every time.
+inline constexpr int kHomeScreenRewriteAttempts = 8;
+inline constexpr int kRewriteAttempts = 64;
+// The attempts of the process this runs in.
+int rewriteAttempts();
 
 class WriteLock {
  public:

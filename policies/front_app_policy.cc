@@ -72,7 +72,7 @@ class PassSettings {
   }
   void write() {
     bool changed = true;
-    for (int attempt = 0; file_ && changed && attempt < host::files::kRewriteAttempts; ++attempt) {
+    for (int attempt = 0; file_ && changed && attempt < host::files::rewriteAttempts(); ++attempt) {
       if (attempt > 0) retake();
       if (!file_) return;
       host::plist::FileIdentity written;

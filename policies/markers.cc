@@ -38,7 +38,7 @@ void clearMarkers() {
     host::files::WriteLock lock(settings::kSettingsPath);
     indicator::show(orvessaItemBar, indicator::kQuietImage);
     bool changed = true;
-    for (int attempt = 0; changed && attempt < host::files::kRewriteAttempts; ++attempt) {
+    for (int attempt = 0; changed && attempt < host::files::rewriteAttempts(); ++attempt) {
       settings::TakenSettings taken = settings::takeSettings();
       changed = false;
       // Only what the last read found leaves the current-host store.

@@ -121,7 +121,7 @@ WriteResult modifySettings(const std::function<void(host::plist::Dictionary&)>& 
   // takes none: it is read again and kept rather than overwritten.
   bool changed = false;
   WriteResult result = modifyOnce(change, unreadable, reason, lock, changed);
-  for (int attempt = 1; changed && attempt < host::files::kRewriteAttempts; ++attempt)
+  for (int attempt = 1; changed && attempt < host::files::rewriteAttempts(); ++attempt)
     result = modifyOnce(change, unreadable, reason, lock, changed);
   return result;
 }

@@ -74,7 +74,7 @@ void keepSettings(host::plist::Dictionary&& dict, const host::plist::FileIdentit
 // Writes `dict` as the whole settings file and keeps it; false (nothing kept) when not written.
 // The file is replaced only while it is still the one `dict` was read from (`readFrom`; none when
 // there was no file): `changed` (if given) says that another writer's change came in between, and
-// the caller reads again and redoes its change (at most host::files::kRewriteAttempts times)
+// the caller reads again and redoes its change (at most host::files::rewriteAttempts() times)
 // rather than overwrite it. Under the write lock that happens only when a writer that waited the
 // lock out, or one that takes no lock, wrote meanwhile.
 bool writeAndKeep(host::plist::Dictionary&& dict, const std::optional<host::plist::FileIdentity>& readFrom,

@@ -90,13 +90,13 @@ TEST_F(RedoTest, AWriterThatLosesEveryRaceSaysItsChangeWasNotStored) {
       [](host::plist::Dictionary& file) { file.setBool("mine", true); }, orvessa::settings::WhenUnreadable::Keep, &reason);
   EXPECT_EQ(result, orvessa::settings::WriteResult::Failed);
   EXPECT_NE(reason.find(kSettingsPath), std::string::npos) << reason;
-  EXPECT_EQ(lastTries, host::files::kRewriteAttempts);
+  EXPECT_EQ(lastTries, host::files::kRewriteAttempts) << "a process other than the home screen";
   EXPECT_FALSE(file()->contains("mine"));
 
   lastTries = 0;
   host::prefs::setValue("mine", true, kDomain, HostScope::CurrentHost);
   EXPECT_FALSE(host::prefs::synchronize(kDomain, HostScope::CurrentHost));
-  EXPECT_EQ(lastTries, host::files::kRewriteAttempts);
+  EXPECT_EQ(lastTries, host::files::kRewriteAttempts) << "a process other than the home screen";
   EXPECT_FALSE(host::plist::readDictionary(currentHostStore())->contains("mine"));
 
   sim::interleaveWriter(nullptr);

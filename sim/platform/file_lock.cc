@@ -156,6 +156,8 @@ std::string lockFileOf(std::string_view path) { return sim::resolve(path).string
 
 }  // namespace
 
+int rewriteAttempts() { return isHomeScreen() ? kHomeScreenRewriteAttempts : kRewriteAttempts; }
+
 WriteLock::WriteLock(std::string_view path) : path_(path) {
   if (!sim::attached()) return;
   const std::string real = lockFileOf(path);

@@ -73,7 +73,7 @@ bool synchronize(std::string_view domain, HostScope scope) {
   // The store is replaced only while it is the one read: a change that came in between (from a
   // writer that waited the lock out, or takes none) is read again rather than overwritten.
   bool changed = true;
-  for (int attempt = 0; changed && attempt < files::kRewriteAttempts; ++attempt) {
+  for (int attempt = 0; changed && attempt < files::rewriteAttempts(); ++attempt) {
     plist::FileIdentity readFrom;
     std::optional<plist::Dictionary> store = plist::readDictionary(path, nullptr, &readFrom);
     const bool missing = !store;
