@@ -1,6 +1,7 @@
 #include "sim/cli/atomic_file.h"
 
 #include "sim/cli/shared_folder.h"
+#include "sim/cli/write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,16 +23,6 @@ constexpr int kMostLinks = 40;  // as the kernel follows at most
 bool failWith(std::string* reason, const std::string& what, int error) {
   if (reason) *reason = what + (error ? std::string(": ") + std::strerror(error) : std::string());
   return false;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  for (size_t written = 0; written < bytes.size();) {
-    const ssize_t got = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    written += static_cast<size_t>(got);
-  }
-  return true;
 }
 
 bool writeStandardOutput(std::string_view bytes, std::string* reason) {

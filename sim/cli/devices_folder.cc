@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "sim/cli/shared_folder.h"
+#include "sim/cli/write_all.h"
 
 namespace sim::cli {
 namespace {
@@ -30,16 +31,6 @@ std::string notYours(uid_t owner) {
 
 [[noreturn]] void refuseFolder(const fs::path& path, const std::string& why) {
   throw std::runtime_error("refusing the devices folder " + path.string() + ": " + why);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  for (size_t written = 0; written < bytes.size();) {
-    const ssize_t got = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    written += static_cast<size_t>(got);
-  }
-  return true;
 }
 
 }  // namespace
