@@ -8,8 +8,8 @@
 #include "host/preferences.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
-#include "tweak/indicator.h"
-#include "tweak/item_bar.h"
+#include "indicator/indicator.h"
+#include "indicator/item_bar.h"
 
 namespace orvessa::policies {
 

@@ -4,8 +4,8 @@
 
 #include "host/springboard.h"
 #include "settings/snapshot.h"
-#include "tweak/indicator.h"
-#include "tweak/item_bar.h"
+#include "indicator/indicator.h"
+#include "indicator/item_bar.h"
 
 namespace orvessa::tweak {
 namespace {

@@ -1,7 +1,7 @@
 #include "Packages/VeskFlipswitch/item_bar.h"
 
 #include "Packages/VeskFlipswitch/switch_cache.h"
-#include "tweak/indicator.h"
+#include "indicator/indicator.h"
 
 host::statusbar::Item* orvessaItemBar = nullptr;
 

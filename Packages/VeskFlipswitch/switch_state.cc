@@ -6,7 +6,7 @@
 #include "Packages/VeskFlipswitch/switch_cache.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
-#include "tweak/indicator.h"
+#include "indicator/indicator.h"
 
 namespace orvessa::vesk {
 namespace {

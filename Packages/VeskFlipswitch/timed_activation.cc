@@ -14,7 +14,7 @@
 #include "Packages/VeskFlipswitch/vesk_switch.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
-#include "tweak/indicator.h"
+#include "indicator/indicator.h"
 
 namespace orvessa::vesk {
 namespace {

@@ -1,0 +1,3 @@
+#include "indicator/item_bar.h"
+
+host::statusbar::Item* orvessaItemBar = nullptr;

@@ -1,0 +1,36 @@
+// The scenario runner: files, folders of *.scn and standard input, each on a device of its own
+// (or the one given), with a summary across them, a name filter, a listing, a stop at the first
+// failure and a JUnit XML report.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/session/session.h"
+#include "sim/views/storyboard.h"
+
+namespace sim::cli {
+
+inline constexpr int kAllHeld = 0;
+inline constexpr int kFailedExpectation = 1;
+inline constexpr int kBadInput = 2;  // a bad scenario or usage, or nothing ran
+
+struct RunOptions {
+  std::vector<std::string> paths;  // files, folders (their *.scn, in name order), "-" for standard input
+  std::string filter;              // an ECMAScript regular expression a scenario's path must contain
+  bool list = false;               // name the scenarios that would run, run none
+  bool stopOnFailure = false;      // leave the rest once one fails or cannot run
+  std::filesystem::path junit;     // when set: a JUnit XML report, written atomically
+  Storyboard* storyboard = nullptr;  // when set: told every scenario's steps (not owned)
+};
+
+// Runs the scenarios; the exit status: kAllHeld, kFailedExpectation, or kBadInput (which wins).
+int runScenarios(const RunOptions& run, const SessionOptions& session, std::ostream& out, std::ostream& err);
+
+// One scenario's text under `name` (the tour): the same report as a file of runScenarios.
+int runScenarioText(const std::string& text, const std::string& name, const SessionOptions& session, std::ostream& out,
+                    std::ostream& err, Storyboard* storyboard = nullptr);
+
+}  // namespace sim::cli

@@ -1,0 +1,217 @@
+// orvessa-sim: runs the simulated phone with the tweak in it, from scenario files or a shell, and
+// manages the simulated devices.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/language/commands.h"
+#include "sim/programs/devices.h"
+#include "sim/programs/runner.h"
+#include "sim/programs/serve.h"
+#include "sim/session/session.h"
+#include "sim/programs/shell.h"
+#include "sim/views/storyboard.h"
+#include "sim/language/vocabulary.h"
+
+namespace {
+
+using namespace sim::cli;
+
+constexpr const char* kAbout =
+    "orvessa-sim: a simulated phone runs the home-screen process with the tweak loaded into it.\n"
+    "A scenario is a text file, one step a line ('orvessa-sim steps' lists them); after each step\n"
+    "the simulator shows what changed. Options go anywhere, as --opt VALUE or --opt=VALUE.\n";
+
+constexpr const char* kFooter =
+    "DEVICE: a folder (with a '/': /tmp/phone, ./phone), or the name of a device in the devices folder\n"
+    "($ORVESSA_DEVICES, default ~/.local/share/orvessa/devices). $ORVESSA_DEVICE names the default.\n"
+    "Exit status: 0 every expectation held, 1 an expectation failed, 2 a bad scenario or usage, or\n"
+    "nothing ran.";
+
+// Everything the command line chose, filled in by the parser.
+struct Choices {
+  bool quiet = false;
+  bool colour = false, noColour = false;
+  std::string device;
+  RunOptions run;
+  std::string stepWord;
+  NewDevice wanted;
+  std::string deviceArgument;
+  std::string html;
+  ServeOptions serve;
+};
+
+// Writes the storyboard, when one was asked for, and says where.
+int writeStoryboard(const Storyboard* storyboard, const std::string& path, int status) {
+  if (!storyboard) return status;
+  std::string reason;
+  if (!storyboard->write(path, &reason)) {
+    std::cerr << "orvessa-sim: the storyboard was not written: " << shown(reason) << "\n";
+    return std::max(status, kBadInput);
+  }
+  if (path == "-") return status;  // the page was the output
+  std::error_code ignored;
+  std::cout << "storyboard: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
+  return status;
+}
+
+// One line naming the problem and where the help is: the parser's own message, without its
+// second line.
+int usageError(const std::string& message, const std::string& command) {
+  std::cerr << "orvessa-sim: " << shown(message) << " (see orvessa-sim " << (command.empty() ? "" : command + " ") << "--help)\n";
+  return kBadInput;
+}
+
+// The first word that is not an option, when it names no command: the parser would only say that
+// a command is required.
+std::optional<std::string> unknownCommand(int argc, char** argv, const std::vector<std::string>& commands) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return std::nullopt;
+    if (word.starts_with("-")) {
+      if (word == "--device" || word == "-d") ++i;  // its value follows
+      continue;
+    }
+    if (std::find(commands.begin(), commands.end(), word) != commands.end()) return std::nullopt;
+    return "unknown command '" + shown(word) + "'" + didYouMean(word, commands);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Choices choices;
+  CLI::App app{kAbout, "orvessa-sim"};
+  app.footer(kFooter);
+  app.get_formatter()->column_width(30);
+  app.require_subcommand(1);
+  app.add_flag("-q,--quiet", choices.quiet, "print only failures and errors");
+  app.add_option("-d,--device", choices.device, "keep the phone in DEVICE (default: a temporary one per scenario)")
+      ->type_name("DEVICE")
+      ->envname("ORVESSA_DEVICE");
+  app.add_flag("--colour,--color", choices.colour, "colour, also when not on a terminal");
+  app.add_flag("--no-colour,--no-color", choices.noColour, "no colour, also on a terminal ($NO_COLOR too)");
+
+  CLI::App* run = app.add_subcommand("run", "run scenarios: files, folders of *.scn, - for standard input");
+  run->add_option("PATH", choices.run.paths, "a scenario file, a folder (its *.scn), or -")->type_name("");
+  run->add_flag("-l,--list", choices.run.list, "name the scenarios that would run, and run none");
+  run->add_option("-R,--filter", choices.run.filter, "run only scenarios whose path matches REGEX")->type_name("REGEX");
+  run->add_flag("-x,--stop-on-failure", choices.run.stopOnFailure, "run no more scenarios after one fails");
+  run->add_option("--junit", choices.run.junit, "write a JUnit XML report to FILE (one testsuite per scenario)")
+      ->type_name("FILE");
+
+  run->add_option("--html", choices.html, "also write a storyboard, every step's phone drawn, to FILE")->type_name("FILE");
+
+  CLI::App* shell = app.add_subcommand("shell", "type the steps yourself: line editing, history, Tab completion");
+  CLI::App* demo = app.add_subcommand("demo", "play the bundled tour");
+  demo->add_option("--html", choices.html, "also write the tour's storyboard to FILE")->type_name("FILE");
+  CLI::App* serve = app.add_subcommand("serve", "the phone in a browser, live, until Ctrl-C");
+  serve->add_option("--port", choices.serve.port, "the port (0: any free one)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serve->add_option("--bind", choices.serve.bind, "the address to listen on")->type_name("ADDR")->capture_default_str();
+  serve->add_option("--files", choices.serve.files,
+                    "the folder whose files and folders 'settings from' may put in place (default: none; no '..', no links)")
+      ->type_name("DIR");
+  serve->footer(
+      "The address printed at start carries a secret (?token=...), made anew each start: open it as\n"
+      "printed. The page keeps it as a cookie; every request without it is refused (401), whatever its\n"
+      "origin, so no other user of this machine can drive or read the phone. Steps from the page read\n"
+      "files only below --files DIR.");
+  CLI::App* steps = app.add_subcommand("steps", "list the scenario steps, or those starting with WORD");
+  steps->add_option("WORD", choices.stepWord, "a step's first word")->type_name("");
+
+  CLI::App* device = app.add_subcommand("device", "create, erase, delete, list and describe simulated devices");
+  device->require_subcommand(1);
+  CLI::App* create = device->add_subcommand("create", "make a new device");
+  create->add_option("DEVICE", choices.deviceArgument, "its folder or name (default: --device)")->type_name("");
+  create->add_option("--version", choices.wanted.version, "the system version (default 8.4)")->type_name("VERSION");
+  create->add_option("--without", choices.wanted.without, "a platform piece it lacks: statusbar, simple-timer, activator")
+      ->type_name("PIECE");
+  CLI::App* erase = device->add_subcommand("erase", "back to a new device: no settings, no history (the version stays)");
+  CLI::App* remove = device->add_subcommand("delete", "remove a device that no simulator runs");
+  CLI::App* info = device->add_subcommand("info", "what a device is and whether its home screen runs");
+  for (CLI::App* command : {erase, remove, info})
+    command->add_option("DEVICE", choices.deviceArgument, "its folder or name (default: --device)")->type_name("");
+  CLI::App* list = device->add_subcommand("list", "the devices in the devices folder");
+
+  // Options of the whole tool are taken after a command's name as well.
+  for (CLI::App* command : {run, shell, demo, serve, steps, device, create, erase, remove, info, list}) command->fallthrough();
+
+  std::vector<std::string> commandNames;
+  for (const CLI::App* command : app.get_subcommands({})) commandNames.push_back(command->get_name());
+  if (std::optional<std::string> unknown = unknownCommand(argc, argv, commandNames)) return usageError(*unknown, "");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::string where;
+    for (const CLI::App* command = &app; command;) {
+      const auto chosen = command->get_subcommands();
+      if (chosen.empty()) break;
+      command = chosen.front();
+      where += (where.empty() ? "" : " ") + command->get_name();
+    }
+    return usageError(error.what(), where);
+  }
+
+  SessionOptions options;
+  options.quiet = choices.quiet;
+  options.style.colour = choices.colour || (!choices.noColour && isatty(STDOUT_FILENO) != 0 && !getenv("NO_COLOR"));
+  try {
+    // A session makes its device when it is not there yet; the device commands say for themselves.
+    const DevicesFolderUse use = *run || *shell || *demo || *serve ? DevicesFolderUse::Make : DevicesFolderUse::Existing;
+    if (!choices.device.empty()) options.device = deviceFolder(choices.device, use);
+
+    if (*steps) {
+      const std::string reference = commandReference(choices.stepWord);
+      if (reference.empty()) return usageError("no step starts with '" + shown(choices.stepWord) + "'", "steps");
+      std::cout << reference;
+      return 0;
+    }
+    std::unique_ptr<Storyboard> storyboard;
+    if (!choices.html.empty()) storyboard = std::make_unique<Storyboard>();
+    choices.run.storyboard = storyboard.get();
+    if (*demo) {
+      std::ifstream in(ORVESSA_TOUR_PATH);
+      std::ostringstream tour;
+      tour << in.rdbuf();
+      return writeStoryboard(storyboard.get(), choices.html, runScenarioText(tour.str(), "tour", options, std::cout, std::cerr, storyboard.get()));
+    }
+    if (*run) return writeStoryboard(storyboard.get(), choices.html, runScenarios(choices.run, options, std::cout, std::cerr));
+    if (*serve) return sim::cli::serve(options, choices.serve);
+    if (*shell) {
+      Session session(options, std::cout, std::cerr);
+      return runShell(session);
+    }
+    if (*device) {
+      if (*list) return listDevices(std::cout, std::cerr);
+      const std::string given = !choices.deviceArgument.empty() ? choices.deviceArgument : choices.device;
+      const char* name = *create ? "create" : *erase ? "erase" : *remove ? "delete" : "info";
+      if (given.empty()) return usageError("which device? give DEVICE, --device or $ORVESSA_DEVICE", std::string("device ") + name);
+      const std::filesystem::path folder = deviceFolder(given, *create ? DevicesFolderUse::Make : DevicesFolderUse::Existing);
+      if (*create) return createDevice(folder, choices.wanted, std::cout, std::cerr);
+      if (*erase) return eraseDevice(folder, std::cout, std::cerr);
+      if (*remove) return deleteDevice(folder, std::cout, std::cerr);
+      return describeDevice(folder, std::cout, std::cerr);
+    }
+  } catch (const std::invalid_argument& error) {
+    return usageError(error.what(), "");
+  } catch (const std::exception& error) {
+    std::cerr << "orvessa-sim: " << shown(error.what()) << "\n";
+    return kBadInput;
+  }
+  return usageError("no command", "");
+}

@@ -1,0 +1,791 @@
+#include "sim/session/session.h"
+
+#include <plist/plist.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "host/file_lock.h"
+#include "host/plist.h"
+#include "settings/settings_file.h"
+#include "sim/language/commands.h"
+#include "sim/language/names.h"
+#include "sim/views/phone_view.h"
+#include "sim/language/vocabulary.h"
+#include "sim/device/settings_bundle.h"
+
+extern char** environ;
+
+namespace sim::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joinFrom(const Step& step, size_t first) {
+  std::string text;
+  for (size_t i = first; i < step.size(); ++i) text += (i > first ? " " : "") + step.arg(i);
+  return text;
+}
+
+bool setValue(host::plist::Dictionary& dict, const std::string& key, const std::string& value) {
+  if (value == "true" || value == "false") return dict.setBool(key, value == "true");
+  long long number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error == std::errc() && end == value.data() + value.size() && !value.empty()) return dict.setInteger(key, number);
+  return dict.setString(key, value);
+}
+
+bool isPhoneInput(const std::string& verb) {
+  for (const char* input : {"lockscreen bulletin", "lockscreen asks", "banner", "bulletin-banner", "centre bulletin",
+                            "centre open", "call", "ringer", "playback", "app", "home", "toggle", "toggle abort"})
+    if (verb == input) return true;
+  return false;
+}
+
+// A platform's reason, or a plain word when it gave none.
+std::string because(const std::string& reason) { return reason.empty() ? "no reason given" : reason; }
+
+fs::path toolPath(const char* name) {
+  std::error_code ignored;
+  return fs::read_symlink("/proc/self/exe", ignored).parent_path() / name;
+}
+
+}  // namespace
+
+Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
+    : options_(std::move(options)), out_(out), err_(err) {
+  root_ = options_.device;
+  if (root_.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "orvessa-phone-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    root_ = pattern;
+    temporary_ = true;
+  }
+  // Anything at that name but nothing at all is the platform's to judge: a permission problem, a
+  // link or a damaged file is refused with its reason rather than taken for a new device.
+  std::error_code noEntry;
+  const bool existing = fs::symlink_status(root_ / ".sim" / "device.plist", noEntry).type() != fs::file_type::not_found;
+  if (existing) config_ = readDeviceConfig(root_);
+  // One simulator per device: a second one's steps would mix with the first's unseen. The lock is
+  // taken before this session writes anything to the device.
+  if (!existing) writeDevice();
+  lock_ = std::make_unique<sim::DeviceLock>(root_);
+  if (!lock_->held())
+    throw DeviceBusy("the device " + root_.string() + " is in use by another simulator" +
+                     (lock_->holder() > 0 ? " (pid " + std::to_string(lock_->holder()) + ")" : std::string()));
+  if (existing) writeDevice();
+  // A device as the phone ships it: the settings pane's bundle with its English texts.
+  if (!fs::exists(root_ / "Library/PreferenceBundles/Orvessa.bundle")) device::installSettingsBundle(root_);
+  for (const char* alias : {"change", "translator", "respring"}) watchedNames_.insert(notificationName(alias));
+  ensureScenarioProcess();
+  last_.file = readEntries(kSettingsSystemPath);
+  last_.fileExists = host::plist::fileExists(kSettingsSystemPath);
+}
+
+Session::~Session() {
+  home_.reset();
+  sim::endProcess();
+  lock_.reset();
+  if (temporary_) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+}
+
+std::string Session::joinedWords(const Step& step, size_t first) { return joinFrom(step, first); }
+
+void Session::writeDevice() { createDevice(root_, config_); }
+
+// Before the home screen runs, the scenario's own file writes need an attached process.
+void Session::ensureScenarioProcess() {
+  if (!home_ && (!attached() || processName() != "Scenario")) attachProcess(root_, "Scenario");
+}
+
+int Session::serveRunLoop() { return home_ ? home_->runLoop() : sim::loop::runUntilIdle(); }
+
+uint64_t Session::posts(const std::string& name) const { return postCount(name); }
+
+std::optional<std::string> Session::frontApp() const {
+  if (!home_ || !home_->tweakLoaded()) return std::nullopt;
+  return home_->frontApp();
+}
+
+std::vector<std::string> Session::knownApps() const {
+  std::set<std::string> apps = apps_;
+  for (const auto& [key, value] : last_.file)
+    for (std::string_view prefix : {orvessa::settings::kSilencedPrefix, orvessa::settings::kInAppPrefix,
+                                    orvessa::settings::kMarkerPrefix})
+      if (key.starts_with(prefix) && key.size() > prefix.size()) apps.insert(key.substr(prefix.size()));
+  return {apps.begin(), apps.end()};
+}
+
+device::SwitchPanel* Session::switchPanel() {
+  if (!panel_ || !panel_->loaded()) {
+    panel_ = std::make_unique<device::SwitchPanel>();
+    if (!panel_->load()) {
+      error_ = "cannot load the switch plug-in: " + panel_->lastError();
+      return nullptr;
+    }
+  }
+  return panel_.get();
+}
+
+// The switch panel as a process of its own: the orvessa-switch tool, its answer shown.
+void Session::runSwitchProcess(const std::vector<std::string>& args) {
+  std::string quoted = "'";
+  for (char c : root_.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  std::string command = "'" + toolPath("orvessa-switch").string() + "' --device " + quoted;
+  for (const std::string& arg : args) command += " " + arg;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) {
+    error_ = "cannot run orvessa-switch";
+    return;
+  }
+  std::string output;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  int status = pclose(pipe);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    error_ = "the switch panel's process failed: " + output;
+  else
+    stepNote_ = "switch process answered " + output;
+}
+
+void Session::answerAlert(const Step& step, const std::string& verb, size_t first) {
+  std::vector<AlertOnScreen> alerts = alertsOnScreen();
+  if (alerts.empty()) {
+    error_ = "there is no alert on screen";
+    return;
+  }
+  // Alerts queue: the oldest is the one on top, the one the user answers.
+  const AlertOnScreen& alert = alerts.front();
+  auto press = [&](int64_t index) { return home_ ? home_->answerAlert(index) : sim::answerAlert(alert.id, index); };
+  if (verb == "alert countdown" || verb == "countdown") {
+    if (!setCountDown(alert.id, *parseDuration(step.arg(first)))) {
+      error_ = "the alert on screen has no count-down picker";
+      return;
+    }
+    if (verb == "alert countdown") return;
+    for (int64_t i = 0; i < static_cast<int64_t>(alert.buttons.size()); ++i)
+      if (i != alert.cancelIndex) {
+        press(i);
+        return;
+      }
+    error_ = "the alert on screen has no start button";
+    return;
+  }
+  const std::string& button = step.arg(first);
+  int64_t index = -1;
+  auto [end, error] = std::from_chars(button.data(), button.data() + button.size(), index);
+  if (error != std::errc() || end != button.data() + button.size()) {
+    index = -1;
+    for (size_t i = 0; i < alert.buttons.size(); ++i)
+      if (alert.buttons[i] == button) index = static_cast<int64_t>(i);
+  }
+  if (!press(index)) error_ = "the alert on screen has no button '" + button + "'";
+}
+
+void Session::beginInputStep() {
+  vibrationsBefore_ = soundCount(4095);
+  stepNote_.clear();
+  postsBefore_.clear();
+  for (const std::string& name : watchedNames_) postsBefore_[name] = posts(name);
+  recordedMark_ = home_ ? home_->recorder().events().size() : 0;
+  settingsBefore_ = settingsIdentity();
+}
+
+int Session::runPane(const std::vector<std::string>& args, std::string* complaint) {
+  std::string tool = toolPath("orvessa-prefs").string();
+  std::vector<std::string> all = {tool, "--device", root_.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // What the pane says on its error stream is why it refused: the step's error carries it.
+  int errors[2];
+  if (pipe(errors) != 0) {
+    error_ = std::string("cannot run the settings pane: ") + std::strerror(errno);
+    return 127;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, errors[0]);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, errors[1]);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(errors[1]);
+  if (spawned != 0) {
+    close(errors[0]);
+    error_ = "cannot run the settings pane " + tool;
+    return 127;
+  }
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) said.append(buffer, static_cast<size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  close(errors[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  if (complaint) *complaint = said;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Held by the caller around its read as well, when it reads first.
+void Session::writeSettingsText(const std::string& text) {
+  host::files::WriteLock lock(kSettingsSystemPath);
+  std::string reason;
+  if (!sim::replaceFile(kSettingsSystemPath, text, &reason))
+    error_ = "cannot write " + resolve(kSettingsSystemPath).string() + ": " + because(reason);
+}
+
+void Session::writeKeyValues(std::string_view path, const Step& step, size_t first) {
+  host::plist::Dictionary dict;
+  for (size_t i = first; i < step.size(); ++i) {
+    const std::string& pair = step.arg(i);
+    size_t equals = pair.find('=');
+    std::string key = unescape(pair.substr(0, equals)), value = unescape(pair.substr(equals + 1));
+    if (!setValue(dict, key, value)) {
+      error_ = "a property-list file cannot carry '" + pair + "'";
+      return;
+    }
+  }
+  host::files::WriteLock lock(path);
+  std::string reason;
+  if (!host::plist::writeDictionary(dict, path, &reason)) error_ = "cannot write " + std::string(path) + ": " + because(reason);
+}
+
+Session::FileIdentity Session::settingsIdentity() {
+  struct stat info {};
+  if (::lstat(resolve(kSettingsSystemPath).c_str(), &info) != 0) return {};
+  auto nanoseconds = [](const timespec& at) { return static_cast<int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec; };
+  return {true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// A file or a folder from the scenario's side becomes the settings file, as it is.
+void Session::putInPlace(const Step& step, const std::string& source) {
+  if (sourcesLimited_) return putInPlaceFromFolder(source);
+  fs::path from = source;
+  // Relative to the scenario's own folder; the shell's steps have none and take the current one.
+  if (from.is_relative() && fs::is_regular_file(step.file)) from = fs::path(step.file).parent_path() / from;
+  std::error_code failed;
+  const fs::file_status status = fs::status(from, failed);
+  if (fs::is_regular_file(status)) {
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      error_ = "cannot read " + from.string();
+      return;
+    }
+    writeSettingsText(bytes);
+  } else if (fs::is_directory(status)) {
+    copyFolderInPlace(from, fs::copy_options::recursive);
+  } else {
+    error_ = "no file or folder at " + from.string();
+  }
+}
+
+void Session::copyFolderInPlace(const fs::path& from, fs::copy_options how) {
+  host::files::WriteLock lock(kSettingsSystemPath);
+  const fs::path target = resolve(kSettingsSystemPath);
+  std::error_code failed;
+  fs::remove_all(target, failed);
+  if (!failed) fs::copy(from, target, how, failed);
+  if (failed) error_ = "cannot put " + from.string() + " in place: " + failed.message();
+}
+
+// The same, from a folder the owner named: what lies outside it is never read.
+void Session::putInPlaceFromFolder(const std::string& source) {
+  if (!sourceFolder_) {
+    error_ = "'settings from' reads no file here: name a folder it may read with 'orvessa-sim serve --files DIR'";
+    return;
+  }
+  std::string why;
+  const int fd = sourceFolder_->openEntry(source, &why);
+  if (fd < 0) {
+    error_ = "'settings from' reads only inside " + sourceFolder_->path().string() + ": " + why;
+    return;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error_ = "cannot read " + source + ": " + std::strerror(errno);
+  } else if (S_ISREG(info.st_mode)) {
+    constexpr off_t kLargest = 64 << 20;  // well beyond what the platform's reader takes
+    std::string bytes;
+    char buffer[65536];
+    ssize_t got = 0;
+    while (static_cast<off_t>(bytes.size()) <= kLargest && (got = ::read(fd, buffer, sizeof buffer)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+    if (got < 0) error_ = "cannot read " + source + ": " + std::strerror(errno);
+    else if (static_cast<off_t>(bytes.size()) > kLargest) error_ = source + " is larger than a settings file can be";
+    else writeSettingsText(bytes);
+  } else if (S_ISDIR(info.st_mode)) {
+    // The folder opened, not its name again; links inside are copied as links, never followed.
+    copyFolderInPlace("/proc/self/fd/" + std::to_string(fd) + "/.",
+                      fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  } else {
+    error_ = source + " is neither a file nor a folder";
+  }
+  ::close(fd);
+}
+
+void Session::runInput(const Step& step, const std::string& verb, size_t first) {
+  auto arg = [&](size_t i) -> const std::string& { return step.arg(first + i); };
+  bool drawPhone = false;
+  // The scenario's own hand on the files is nothing the phone did: it stays out of the record.
+  std::optional<sim::UnrecordedCalls> ownHand;
+  if (verb.starts_with("settings") || verb == "translator" || verb == "prefs current-host") ownHand.emplace();
+
+  if (verb.starts_with("device ")) {
+    if (home_) {
+      error_ = "the device is set up before 'start'";
+      return;
+    }
+    if (verb == "device version") {
+      config_.systemVersion = arg(0);
+    } else {
+      bool has = verb == "device with";
+      if (arg(0) == "statusbar") config_.hasStatusBar = has;
+      if (arg(0) == "simple-timer") config_.hasSimpleTimer = has;
+      if (arg(0) == "activator") config_.hasActivator = has;
+    }
+    writeDevice();
+    attachProcess(root_, "Scenario");  // re-read the configuration
+  } else if (verb == "settings") {
+    writeKeyValues(kSettingsSystemPath, step, first);
+  } else if (verb == "translator") {
+    writeKeyValues(kTranslatorSystemPath, step, first);
+  } else if (verb == "prefs current-host") {
+    writeKeyValues("/var/mobile/Library/Preferences/ByHost/" + std::string(orvessa::settings::kDomain) + "." +
+                       deviceConfig().hostId + ".plist",
+                   step, first);
+  } else if (verb == "settings from") {
+    putInPlace(step, arg(0));
+  } else if (verb.starts_with("host ")) {
+    if (verb == "host suppresses-centre") answers_.suppressesCentre = arg(0) == "yes";
+    if (verb == "host lights-and-sirens") answers_.lightsAndSirens = arg(0) == "on";
+    if (home_) home_->answers() = answers_;
+  } else if (verb.starts_with("runloop ")) {
+    if (verb == "runloop hold") {
+      loopHeld_ = true;
+      notify(step, StepOutcome::Kind::Input);
+      return;  // nothing ran, nothing to report
+    }
+    if (verb == "runloop release") loopHeld_ = false;
+  } else if (verb == "settings set" || verb == "settings remove") {
+    const std::string key = unescape(arg(0));
+    const std::string value = verb == "settings set" ? unescape(arg(1)) : std::string();
+    host::plist::Dictionary trial;
+    if (verb == "settings set" && !setValue(trial, key, value)) {
+      error_ = "a property-list file cannot carry that key or value";
+      return;
+    }
+    // As every writer does, under the file's lock; a file that cannot be read is replaced, its
+    // bytes kept beside it, since the scenario asked for this key to be there.
+    std::string reason;
+    const orvessa::settings::WriteResult result = orvessa::settings::modifySettings(
+        [&](host::plist::Dictionary& dict) {
+          if (verb == "settings remove")
+            dict.remove(key);
+          else
+            setValue(dict, key, value);
+        },
+        orvessa::settings::WhenUnreadable::Replace, &reason);
+    if (result != orvessa::settings::WriteResult::Written && result != orvessa::settings::WriteResult::Created)
+      error_ = "the settings file was not changed: " + because(reason);
+  } else if (verb == "settings xml") {
+    std::string text = step.block;
+    if (text.find("<plist") == std::string::npos)
+      text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + text + "</dict>\n</plist>\n";
+    writeSettingsText(text);
+  } else if (verb == "settings raw") {
+    writeSettingsText(unescape(arg(0)));
+  } else if (verb == "settings binary") {
+    host::files::WriteLock lock(kSettingsSystemPath);
+    std::string reason;
+    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath, &reason);
+    if (!dict) {
+      error_ = "there is no readable settings file to convert" + (reason.empty() ? std::string() : ": " + reason);
+      return;
+    }
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(dict->node()), &bytes, &length);
+    writeSettingsText(std::string(bytes ? bytes : "", length));
+    plist_to_bin_free(bytes);
+  } else if (verb == "settings-bundle") {
+    if (arg(0) == "present") {
+      device::installSettingsBundle(root_);
+    } else {
+      std::error_code ignored;
+      fs::remove_all(root_ / "Library/PreferenceBundles/Orvessa.bundle", ignored);
+    }
+  } else if (verb == "settings missing") {
+    host::files::WriteLock lock(kSettingsSystemPath);
+    std::error_code ignored;
+    fs::remove_all(resolve(kSettingsSystemPath), ignored);
+  } else if (verb == "start" || verb == "load") {
+    if (home_) {
+      error_ = "the home screen is already running";
+      return;
+    }
+    home_ = std::make_unique<device::HomeScreen>(root_);
+    lastScreens_ = ScreenMarks{};
+    for (ScreenIndex& index : screenIndex_) index = ScreenIndex{};
+    home_->answers() = answers_;
+    recordedMark_ = 0;
+    if (!home_->loadTweak()) {
+      error_ = "cannot load the tweak: " + home_->lastError();
+      return;
+    }
+    if (verb == "start") home_->finishLaunching();
+    drawPhone = true;
+  } else if (verb == "launch") {
+    if (!home_ || !home_->tweakLoaded()) {
+      error_ = "'launch' needs the home screen loaded first ('load')";
+      return;
+    }
+    home_->finishLaunching();
+    drawPhone = true;
+  } else if (verb == "respring") {
+    std::string complaint;
+    if (runPane({"respring"}, &complaint) != 0 && error_.empty())
+      error_ = "the settings pane failed" + (complaint.empty() ? "" : ": " + complaint);
+    drawPhone = true;
+  } else if (verb.starts_with("pane ")) {
+    std::vector<std::string> args(step.words.begin() + 1, step.words.end());
+    if (verb == "pane post" && args.size() == 2) {
+      args[1] = notificationName(args[1]);
+      watchedNames_.insert(args[1]);
+      postsBefore_.emplace(args[1], 0);
+    }
+    std::string complaint;
+    if (runPane(args, &complaint) != 0 && error_.empty())
+      error_ = "the settings pane refused: " + joinFrom(step, 0) + (complaint.empty() ? "" : " (" + complaint + ")");
+  } else if (isPhoneInput(verb)) {
+    if (!home_ || !home_->tweakLoaded()) {
+      error_ = "'" + verb + "' needs the home screen running ('start' first)";
+      return;
+    }
+    std::optional<std::string> section;
+    if (step.size() > first) section = unescape(arg(0));
+    if (section) apps_.insert(*section);
+    if (verb == "lockscreen bulletin") home_->lockScreenBulletin(section);
+    if (verb == "lockscreen asks") home_->lockScreenSuppressesCentre();
+    if (verb == "banner") home_->banner(section);
+    if (verb == "bulletin-banner") home_->bulletinBanner(section);
+    if (verb == "centre bulletin") home_->centreBulletin(section);
+    if (verb == "centre open") {
+      home_->openNotificationCentre();
+      centreOpen_ = true;
+      centreOpenedAt_ = home_->launches();
+    }
+    if (verb == "app" || verb == "home") centreOpen_ = false;
+    if (verb == "call") home_->incomingCall();
+    if (verb == "ringer") home_->ringer(arg(0) == "mute");
+    if (verb == "playback") home_->playback(arg(0) == "start");
+    if (verb == "app") home_->appToFront(section);
+    if (verb == "home") home_->appToFront(std::nullopt);
+    if (verb == "toggle") home_->toggleEvent();
+    if (verb == "toggle abort") home_->abortToggleEvent();
+  } else if (verb == "switch" || verb == "switch apply") {
+    device::SwitchPanel* panel = switchPanel();
+    if (!panel) return;
+    if (verb == "switch apply") {
+      panel->apply(static_cast<int32_t>(std::stol(arg(0))));
+    } else if (arg(0) == "on" || arg(0) == "off") {
+      panel->apply(arg(0) == "on" ? 1 : 0);
+    } else if (arg(0) == "state") {
+      stepNote_ = std::string("switch state ") + (panel->state() == 1 ? "on" : "off");
+    } else {
+      panel->alternateAction();
+    }
+  } else if (verb == "switch process") {
+    runSwitchProcess(std::vector<std::string>(step.words.begin() + 2, step.words.end()));
+  } else if (verb.starts_with("alert ") || verb == "countdown") {
+    answerAlert(step, verb, first);
+  } else if (verb == "advance") {
+    if (loopHeld_) {
+      error_ = "the clock fires timers on the run loop, which is held ('runloop serve' or 'runloop release' first)";
+      return;
+    }
+    double seconds = *parseDuration(arg(0));
+    double target = sim::loop::now() + seconds;
+    // A relaunch on the way stops the loop; the new process goes on with the rest of the time.
+    while (sim::loop::now() < target) {
+      sim::loop::advance(target - sim::loop::now());
+      if (!relaunchRequested()) break;
+      serveRunLoop();
+    }
+  }
+  if (!error_.empty()) return;
+  ownHand.reset();
+  if (!loopHeld_ || verb == "runloop serve") serveRunLoop();
+  reportStep(step, drawPhone);
+}
+
+PhoneView Session::phoneNow() {
+  PhoneView phone;
+  phone.running = home_ != nullptr;
+  phone.clock = sim::loop::now();
+  phone.icon = statusIcon(kIndicatorIdentifier);
+  phone.fileExists = host::plist::fileExists(kSettingsSystemPath);
+  phone.file = readEntries(kSettingsSystemPath);
+  phone.alerts = alertsOnScreen();
+  phone.nextTimer = sim::loop::nextTimer();
+  if (home_) {
+    // The newest entries of each list, and how many came before them: copying whole lists would
+    // make every step cost more than the last.
+    const device::PhoneState& screens = home_->phone();
+    auto tail = [](const std::vector<std::string>& all, std::vector<std::string>& newest, size_t& earlier) {
+      earlier = all.size() > PhoneView::kScreenTail ? all.size() - PhoneView::kScreenTail : 0;
+      newest.assign(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+    };
+    tail(screens.lockScreen, phone.screens.lockScreen, phone.lockScreenEarlier);
+    tail(screens.notificationCentre, phone.screens.notificationCentre, phone.centreEarlier);
+    tail(screens.banners, phone.screens.banners, phone.bannersEarlier);
+    phone.screens.ringerMuted = screens.ringerMuted;
+    phone.screens.playing = screens.playing;
+    if (home_->tweakLoaded()) phone.frontApp = home_->frontApp();
+    phone.centreOpen = centreOpen_ && centreOpenedAt_ == home_->launches();
+    if (const auto* current = home_->snapshot()) {
+      phone.hasSnapshot = true;
+      phone.quietMode = current->isOrvessaActive;
+      phone.snapshot = snapshotLine(*current);
+    }
+  }
+  return phone;
+}
+
+bool Session::serveIdle(const Step& asStep) {
+  if (loopHeld_) return false;
+  // The marks of the last step stay unless something ran: its checks still look at them.
+  const auto postsBefore = postsBefore_;
+  const size_t recordedMark = recordedMark_;
+  const uint64_t vibrationsBefore = vibrationsBefore_;
+  const FileIdentity settingsBefore = settingsBefore_;
+  const std::string stepNote = stepNote_;
+  beginInputStep();
+  const bool ran = home_ ? home_->runLoop() > 0 : sim::loop::runUntilIdle() > 0;
+  if (ran) {
+    reportStep(asStep, false);
+    return true;
+  }
+  postsBefore_ = postsBefore;
+  recordedMark_ = recordedMark;
+  vibrationsBefore_ = vibrationsBefore;
+  settingsBefore_ = settingsBefore;
+  stepNote_ = stepNote;
+  return false;
+}
+
+void Session::notify(const Step& step, StepOutcome::Kind kind, const StepView* view) {
+  StepOutcome outcome{step, kind};
+  outcome.view = view;
+  for (StepObserver* observer : observers_) observer->stepDone(outcome);
+}
+
+void Session::notifyError(const Step& step, StepOutcome::Kind kind, const std::string& message) {
+  StepOutcome outcome{step, kind};
+  outcome.error = true;
+  outcome.message = message;
+  for (StepObserver* observer : observers_) observer->stepDone(outcome);
+}
+
+void Session::reportStep(const Step& step, bool drawPhone) {
+  // Quiet runs without observers show nothing, so there is nothing to gather (reading the files
+  // took most of a step).
+  if (options_.quiet && observers_.empty()) return;
+  StepView view;
+  view.fileBefore = last_.file;
+  for (const auto& [name, before] : postsBefore_)
+    if (uint64_t count = posts(name) - before) view.posted.emplace_back(shortName(name), count);
+  view.vibrations = soundCount(4095) - vibrationsBefore_;
+  view.answer = stepNote_;
+  if (home_) {
+    const auto& events = home_->recorder().events();
+    for (size_t i = std::min(recordedMark_, events.size()); i < events.size(); ++i) view.recorded.push_back(events[i]);
+  }
+  view.phone = phoneNow();
+  view.before = last_;
+  view.bannersBefore = last_.bannerCount();
+  // A new process starts with no banners: what it shows came with this step.
+  if (view.phone.bannerCount() < view.bannersBefore) view.bannersBefore = 0;
+  view.snapshotChanged = !view.phone.snapshot.empty() && view.phone.snapshot != last_.snapshot;
+  const std::optional<StatusIcon>& icon = view.phone.icon;
+  const std::optional<StatusIcon>& lastIcon = last_.icon;
+  bool iconChanged = icon.has_value() != lastIcon.has_value() ||
+                     (icon && (icon->image != lastIcon->image || icon->visible != lastIcon->visible ||
+                               icon->alignment != lastIcon->alignment));
+  view.drawStatusBar = drawPhone || iconChanged || clockText(view.phone.clock) != clockText(last_.clock);
+  notify(step, StepOutcome::Kind::Input, &view);
+
+  if (!options_.quiet) {
+    const Style& style = options_.style;
+    out_ << style.dim(shown(step.line ? step.where() : step.file)) << "  " << style.bold(shown(joinFrom(step, 0))) << "\n";
+    const char* label = "    file     ";
+    for (const std::string& line : diffEntries(view.fileBefore, view.phone.file, style)) {
+      out_ << label << line << "\n";
+      label = "             ";
+    }
+    std::string posted;
+    for (const auto& [name, count] : view.posted)
+      posted += (posted.empty() ? "" : ", ") + shown(name) + " \u00d7" + std::to_string(count);
+    if (!posted.empty()) out_ << "    posted   " << posted << "\n";
+    if (view.vibrations) out_ << "    vibrated \u00d7" << view.vibrations << "\n";
+    if (!view.answer.empty()) out_ << "    answer   " << shown(view.answer) << "\n";
+    for (const std::string& event : view.recorded) out_ << "    phone    " << shown(event) << "\n";
+    if (view.snapshotChanged) out_ << "    snapshot " << view.phone.snapshot << "\n";
+    // The screens: what arrived since the last report, from how far each list was seen.
+    if (home_) {
+      std::string screens = drawScreens(lastScreens_, home_->phone(), view.phone.frontApp, style);
+      if (!screens.empty()) out_ << screens;
+    }
+    const std::vector<AlertOnScreen>& alerts = view.phone.alerts;
+    const std::vector<AlertOnScreen>& lastAlerts = last_.alerts;
+    if (alerts.size() != lastAlerts.size() || (!alerts.empty() && alerts.front().id != lastAlerts.front().id) ||
+        (!alerts.empty() && alerts.front().countDown != lastAlerts.front().countDown))
+      out_ << drawAlert(alerts, style);
+    if (view.drawStatusBar) {
+      std::string bar = drawStatusBar(icon, view.phone.clock, style);
+      for (size_t at = 0; at < bar.size();) {
+        size_t end = bar.find('\n', at);
+        out_ << "    " << bar.substr(at, end - at) << "\n";
+        at = end + 1;
+      }
+    }
+  }
+  if (home_) lastScreens_ = marksOf(home_->phone(), view.phone.frontApp);
+  // Without a home screen the screens keep what the last one showed, as before.
+  if (!home_) {
+    view.phone.screens = std::move(last_.screens);
+    view.phone.lockScreenEarlier = last_.lockScreenEarlier;
+    view.phone.centreEarlier = last_.centreEarlier;
+    view.phone.bannersEarlier = last_.bannersEarlier;
+  }
+  last_ = std::move(view.phone);
+}
+
+StepResult Session::run(const Step& step) {
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome;
+  outcome.file = step.file;
+  outcome.line = step.line;
+  outcome.step = joinFrom(step, 0);
+  // The step's end as the reports keep it: JUnit's outcome, and the error on the error stream.
+  auto settle = [&](StepResult result, std::string message = {}) {
+    outcome.result = result;
+    outcome.message = std::move(message);
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (result == StepResult::Error) err_ << shown(step.where()) << ": error: " << shown(outcome.message) << "\n";
+    outcomes_.push_back(std::move(outcome));
+    return result;
+  };
+  const CommandInfo* command = findCommand(step.words);
+  if (!command) {
+    notifyError(step, StepOutcome::Kind::Input, "unknown step '" + step.words.at(0) + "'");
+    return settle(StepResult::Error, "unknown step '" + step.words.at(0) + "'");
+  }
+  if (auto problem = checkArguments(*command, step)) {
+    notifyError(step, StepOutcome::Kind::Input, *problem);
+    return settle(StepResult::Error, *problem);
+  }
+  const std::string verb(command->verb);
+  const size_t first = static_cast<size_t>(std::count(verb.begin(), verb.end(), ' ')) + 1;
+  error_.clear();
+  ++steps_;
+
+  if (verb.starts_with("expect ")) {
+    ++checked_;
+    Check failure = runExpectation(step, verb, first);
+    if (!error_.empty()) {
+      notifyError(step, StepOutcome::Kind::Expectation, error_);
+      return settle(StepResult::Error, error_);
+    }
+    StepOutcome told{step, StepOutcome::Kind::Expectation};
+    if (failure) {
+      told.failed = true;
+      told.expected = failure->expected;
+      told.actual = failure->actual;
+    }
+    for (StepObserver* observer : observers_) observer->stepDone(told);
+    const Style& style = options_.style;
+    if (failure) {
+      ++failed_;
+      err_ << shown(step.where()) << ": " << style.red("expectation failed") << ": " << shown(joinFrom(step, 0)) << "\n"
+           << "    expected: " << shown(failure->expected) << "\n"
+           << "    actual:   " << shown(failure->actual) << "\n";
+      outcome.expected = failure->expected;
+      outcome.actual = failure->actual;
+      return settle(StepResult::Failed);
+    }
+    if (!options_.quiet) out_ << "    " << style.green("\u2713 ") << shown(joinFrom(step, 1)) << "\n";
+    return settle(StepResult::Passed);
+  }
+  if (verb == "say") {
+    StepOutcome told{step, StepOutcome::Kind::Say};
+    told.message = joinFrom(step, 1);
+    for (StepObserver* observer : observers_) observer->stepDone(told);
+    if (!options_.quiet) out_ << "\n" << options_.style.bold("\u25b6 " + shown(joinFrom(step, 1))) << "\n";
+    return StepResult::Passed;
+  }
+  if (verb == "show") {
+    if (!observers_.empty()) {
+      StepView view;
+      view.phone = phoneNow();
+      view.before = view.phone;
+      view.fileBefore = view.phone.file;
+      view.bannersBefore = view.phone.bannerCount();
+      notify(step, StepOutcome::Kind::Show, &view);
+    }
+    if (!options_.quiet) {
+      out_ << drawPhone(statusIcon(kIndicatorIdentifier), sim::loop::now(), home_ ? &home_->phone() : nullptr, frontApp(),
+                        alertsOnScreen(), options_.style);
+      if (home_)
+        if (const auto* snapshot = home_->snapshot()) out_ << describeSnapshot(*snapshot, options_.style);
+    }
+    return StepResult::Passed;
+  }
+
+  beginInputStep();
+  runInput(step, verb, first);
+  if (!error_.empty()) {
+    notifyError(step, StepOutcome::Kind::Input, error_);
+    return settle(StepResult::Error, error_);
+  }
+  return StepResult::Passed;
+}
+
+StepResult Session::runScript(const Script& script) {
+  // Names the script counts are watched from the start, so every step knows its posts of them.
+  for (const Step& step : script.steps)
+    if (step.size() >= 3 && step.words[0] == "expect" && (step.words[1] == "posted" || step.words[1] == "total-posted"))
+      watchedNames_.insert(notificationName(step.words[2]));
+  StepResult worst = StepResult::Passed;
+  for (const Step& step : script.steps) {
+    StepResult result = run(step);
+    if (result == StepResult::Error) return result;
+    if (result == StepResult::Failed) worst = result;
+  }
+  return worst;
+}
+
+}  // namespace sim::cli

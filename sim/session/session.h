@@ -1,0 +1,170 @@
+// Runs scenario steps against one simulated device and reports what the phone did.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <sys/types.h>
+#include <string>
+
+#include "sim/files/files_folder.h"
+#include "sim/views/render.h"
+#include "sim/language/script.h"
+#include "sim/session/step_view.h"
+#include "sim/device/home_screen.h"
+#include "sim/device/switch_panel.h"
+#include "sim/platform/sim.h"
+
+namespace sim::cli {
+
+struct SessionOptions {
+  Style style;
+  bool quiet = false;           // print only failures and errors
+  std::filesystem::path device;  // empty: a temporary device, removed at the end
+};
+
+// Another simulator runs this device's home screen: one device has one home screen at a time.
+struct DeviceBusy : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class StepResult { Passed, Failed, Error };
+
+// What became of one expectation or one step that could not run, for reports (JUnit XML).
+struct Outcome {
+  std::string file;
+  int line = 0;
+  std::string step;     // as written
+  StepResult result = StepResult::Passed;
+  std::string expected, actual;  // a failed expectation
+  std::string message;           // an error
+  double seconds = 0;
+};
+
+class Session {
+ public:
+  Session(SessionOptions options, std::ostream& out, std::ostream& err);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs one parsed step: an input, a setting-up step, or an expectation. Failures and errors
+  // are reported with the step's file and line.
+  StepResult run(const Step& step);
+  // Runs a whole script, stopping at the first error. Returns the worst result.
+  StepResult runScript(const Script& script);
+
+  // Whether the scenario holds the run loop: the shell then leaves it alone while it waits.
+  bool loopHeld() const { return loopHeld_; }
+  // App identifiers the session has met (inputs, the settings file), for the shell's completion.
+  std::vector<std::string> knownApps() const;
+
+  const std::vector<Outcome>& outcomes() const { return outcomes_; }
+  int expectationsChecked() const { return checked_; }
+  int expectationsFailed() const { return failed_; }
+  int stepsRun() const { return steps_; }
+  const std::filesystem::path& deviceRoot() const { return root_; }
+  bool temporaryDevice() const { return temporary_; }
+
+  // Told after every step, whether or not the text report is quiet; not owned.
+  void addObserver(StepObserver* observer) { observers_.push_back(observer); }
+  // The phone as it stands now, gathered as a step's report gathers it.
+  PhoneView phoneNow();
+  // Between steps: serves the home screen's run loop, unless a step holds it, so that what other
+  // processes posted arrives. When anything ran, it is reported as the step `asStep`. Answers
+  // whether anything ran.
+  bool serveIdle(const Step& asStep);
+  // From now on `settings from` reads only below `folder`, and with none reads nothing: for steps
+  // that the owner did not write (the live page's). Not owned.
+  void limitSettingsSources(const FilesFolder* folder) {
+    sourcesLimited_ = true;
+    sourceFolder_ = folder;
+  }
+
+ private:
+  struct Failure {
+    std::string expected;
+    std::string actual;
+  };
+  using Check = std::optional<Failure>;  // nothing: the expectation holds
+
+  void runInput(const Step& step, const std::string& verb, size_t first);
+  Check runExpectation(const Step& step, const std::string& verb, size_t first);
+  static std::string joinedWords(const Step& step, size_t first);
+  int serveRunLoop();
+  void ensureScenarioProcess();
+  void writeDevice();
+  void writeSettingsText(const std::string& text);
+  void writeKeyValues(std::string_view path, const Step& step, size_t first);
+  // Runs orvessa-prefs; what it wrote on its error stream goes to `complaint`.
+  int runPane(const std::vector<std::string>& args, std::string* complaint = nullptr);
+  device::SwitchPanel* switchPanel();
+  void runSwitchProcess(const std::vector<std::string>& args);
+  void answerAlert(const Step& step, const std::string& verb, size_t first);
+  uint64_t posts(const std::string& name) const;
+  void beginInputStep();
+  void reportStep(const Step& step, bool drawPhone);
+  void notify(const Step& step, StepOutcome::Kind kind, const StepView* view = nullptr);
+  void notifyError(const Step& step, StepOutcome::Kind kind, const std::string& message);
+  std::optional<std::string> frontApp() const;
+
+  // The settings file as it stands: a replacement by any process gives it another identity.
+  struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileIdentity&) const = default;
+  };
+  static FileIdentity settingsIdentity();
+  void putInPlace(const Step& step, const std::string& source);
+  void putInPlaceFromFolder(const std::string& source);
+  void copyFolderInPlace(const std::filesystem::path& from, std::filesystem::copy_options how);
+
+  SessionOptions options_;
+  std::unique_ptr<sim::DeviceLock> lock_;  // a kept device: this simulator runs its home screen
+  std::ostream& out_;
+  std::ostream& err_;
+  std::filesystem::path root_;
+  bool temporary_ = false;
+  DeviceConfig config_;
+  std::unique_ptr<device::HomeScreen> home_;
+  std::unique_ptr<device::SwitchPanel> panel_;  // in whichever simulated process is attached
+  std::string error_;  // set by a step that cannot run
+  device::HostAnswers answers_;  // given to every home screen this session starts
+  bool loopHeld_ = false;        // the steps do not serve the home screen's run loop
+
+  // What the last input step changed.
+  std::map<std::string, uint64_t> postsBefore_;
+  std::set<std::string> watchedNames_;
+  size_t recordedMark_ = 0;
+  PhoneView last_;  // the phone as the last report showed it
+  bool centreOpen_ = false;
+  int centreOpenedAt_ = 0;  // the launch it was opened in: a relaunch closes it
+  ScreenMarks lastScreens_;  // how far the text report has shown each screen's list
+  std::set<std::string> apps_;  // identifiers met, for completion
+  // How often each section shows on each screen, counted on from where the last look stopped (the
+  // lists only grow while one home screen lives), so a check costs the same however long the run.
+  struct ScreenIndex {
+    const void* list = nullptr;
+    size_t seen = 0;
+    std::map<std::string, size_t> counts;
+  };
+  ScreenIndex screenIndex_[3];
+  uint64_t vibrationsBefore_ = 0;
+  FileIdentity settingsBefore_;
+  std::string stepNote_;  // an answer the step itself gives (a state query)
+  bool sourcesLimited_ = false;
+  const FilesFolder* sourceFolder_ = nullptr;
+
+  std::vector<Outcome> outcomes_;
+  int checked_ = 0, failed_ = 0, steps_ = 0;
+  std::vector<StepObserver*> observers_;
+};
+
+}  // namespace sim::cli

@@ -1,0 +1,29 @@
+#include "sim/views/live_page.h"
+
+#include "settings/snapshot.h"
+#include "sim/views/assets.h"
+#include "sim/views/phone_view.h"
+
+namespace sim::cli {
+
+std::string livePage(const std::string& nonce) {
+  // The snapshot's flags, for the settings panel's switches.
+  std::string flags = "[";
+  for (const auto& flag : orvessa::settings::kSnapshotFlags)
+    flags += (flags.size() > 1 ? "," : "") + jsonString(flag.key);
+  flags += "]";
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>Orvessa: the phone, live</title>\n<style>";
+  page += phoneStyles();
+  page += assets::kLiveCss;
+  page += "</style></head><body>\n";
+  page += assets::kLiveHtml;
+  page += "<script nonce=\"" + nonce + "\">\nconst FLAGS = " + flags + ";\n";
+  page += assets::kLiveJs;
+  page += "</script>\n</body></html>\n";
+  return page;
+}
+
+}  // namespace sim::cli

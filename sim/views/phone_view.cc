@@ -1,0 +1,324 @@
+#include "sim/views/phone_view.h"
+
+#include "sim/views/assets.h"
+
+#include "sim/language/vocabulary.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace sim::cli {
+namespace {
+
+std::string duration(double seconds) {
+  long total = std::lround(std::max(0.0, seconds));
+  long hours = total / 3600, minutes = total % 3600 / 60, rest = total % 60;
+  std::string text;
+  if (hours) text += std::to_string(hours) + " h";
+  if (minutes) text += (text.empty() ? "" : " ") + std::to_string(minutes) + " min";
+  if (rest || text.empty()) text += (text.empty() ? "" : " ") + std::to_string(rest) + " s";
+  return text;
+}
+
+// The signal, the battery and the two icon images, drawn small.
+constexpr std::string_view kBattery =
+    "<svg class=\"battery\" viewBox=\"0 0 26 12\" width=\"24\" height=\"11\" aria-hidden=\"true\">"
+    "<rect x=\"0.5\" y=\"0.5\" width=\"22\" height=\"11\" rx=\"2.5\" fill=\"none\" stroke=\"currentColor\"/>"
+    "<rect x=\"2\" y=\"2\" width=\"19\" height=\"8\" rx=\"1.5\" fill=\"currentColor\"/>"
+    "<rect x=\"23.5\" y=\"4\" width=\"2\" height=\"4\" rx=\"1\" fill=\"currentColor\"/></svg>";
+
+constexpr std::string_view kTimer =
+    "<svg viewBox=\"0 0 12 12\" width=\"11\" height=\"11\" aria-hidden=\"true\"><circle cx=\"6\" cy=\"6.5\" r=\"4.8\" "
+    "fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.2\"/><path d=\"M6 3.8V6.5l1.8 1.2M4.5 .6h3\" "
+    "fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.2\"/></svg>";
+
+std::string iconImage(const std::string& image) {
+  // A crescent: quiet mode. With a dot: something was held back meanwhile.
+  const std::string moon =
+      "<path d=\"M10.5 1.5a6.5 6.5 0 1 0 5 10.6A5.2 5.2 0 0 1 10.5 1.5z\" fill=\"currentColor\"/>";
+  std::string drawing;
+  if (image == "Orvessa")
+    drawing = moon;
+  else if (image == "Noti")
+    drawing = moon + "<circle cx=\"15\" cy=\"4\" r=\"3.2\" fill=\"#ff3b30\" stroke=\"#fff\" stroke-width=\"1\"/>";
+  else
+    drawing = "<rect x=\"1.5\" y=\"1.5\" width=\"15\" height=\"13\" rx=\"3\" fill=\"none\" stroke=\"currentColor\"/>"
+              "<text x=\"9\" y=\"11.5\" font-size=\"9\" text-anchor=\"middle\" fill=\"currentColor\">?</text>";
+  return "<span class=\"sb-icon\" title=\"" + escapeHtml(image) + "\" data-image=\"" + escapeHtml(image) +
+         "\"><svg viewBox=\"0 0 19 16\" width=\"19\" height=\"16\" aria-hidden=\"true\">" + drawing + "</svg></span>";
+}
+
+// A steady colour for an app, from its identifier.
+int appHue(std::string_view identifier) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : identifier) hash = (hash ^ c) * 16777619u;
+  return static_cast<int>(hash % 360);
+}
+
+std::string appName(const std::string& section) {
+  size_t dot = section.rfind('.');
+  std::string name = dot == std::string::npos || dot + 1 >= section.size() ? section : section.substr(dot + 1);
+  return name.empty() ? section : name;
+}
+
+std::string appTile(const std::string& section) {
+  std::string letter = readable(appName(section)).substr(0, 1);
+  if (letter.empty() || static_cast<unsigned char>(letter[0]) >= 0x80 || letter[0] == '\\') letter = "?";
+  if (letter[0] >= 'a' && letter[0] <= 'z') letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
+  return "<span class=\"app-tile\" style=\"background:hsl(" + std::to_string(appHue(section)) + ",55%,48%)\">" +
+         escapeHtml(letter) + "</span>";
+}
+
+// A bulletin, a banner or an item of the centre.
+std::string notificationCard(const char* kind, const std::string& section) {
+  return "<li class=\"" + std::string(kind) + "\" data-section=\"" + escapeHtml(section) + "\">" + appTile(section) +
+         "<span class=\"card-text\"><b>" + escapeHtml(appName(section)) + "</b><small>" + escapeHtml(section) +
+         "</small></span></li>";
+}
+
+// The newest few of a list, oldest first, with how many came before them.
+// `items` are the newest of the list; `before` came earlier and are only counted.
+std::string cardList(const char* listClass, const char* kind, const std::vector<std::string>& items, size_t before,
+                     size_t shown) {
+  std::string out = "<ul class=\"" + std::string(listClass) + "\" data-count=\"" + std::to_string(before + items.size()) + "\">";
+  size_t from = items.size() > shown ? items.size() - shown : 0;
+  if (before + from) out += "<li class=\"earlier\">" + std::to_string(before + from) + " earlier</li>";
+  for (size_t i = from; i < items.size(); ++i) out += notificationCard(kind, items[i]);
+  return out + "</ul>";
+}
+
+std::string attribute(std::string_view name, const std::string& value) {
+  return " " + std::string(name) + "=\"" + escapeHtml(value) + "\"";
+}
+
+std::string stepAttribute(bool live, const std::string& step) { return live ? attribute("data-step", step) : ""; }
+
+std::string drawStatusBar(const PhoneView& phone) {
+  const std::optional<StatusIcon>& icon = phone.icon;
+  const bool shown = icon && icon->visible;
+  const bool left = shown && icon->alignment == 1;
+  std::string out = "<div class=\"statusbar\"";
+  out += attribute("data-icon", !icon ? "absent" : icon->visible ? "shown" : "hidden");
+  if (icon) out += attribute("data-icon-image", icon->image);
+  if (shown) out += attribute("data-icon-side", left ? "left" : "right");
+  out += ">";
+  out += "<span class=\"sb-left\"><span class=\"signal\">\u25cf\u25cf\u25cf\u25cb\u25cb</span> <span class=\"carrier\">Carrier</span>";
+  if (left) out += " " + iconImage(icon->image);
+  out += "</span><span class=\"sb-clock\">" + clockText(phone.clock) + "</span><span class=\"sb-right\">";
+  if (shown && !left) out += iconImage(icon->image) + " ";
+  out += "<span class=\"percent\">100%</span> " + std::string(kBattery) + "</span></div>";
+  return out;
+}
+
+std::string drawAlert(const std::vector<AlertOnScreen>& alerts, bool live) {
+  if (alerts.empty()) return "";
+  const AlertOnScreen& alert = alerts.front();
+  std::string buttons;
+  for (size_t i = 0; i < alert.buttons.size(); ++i) buttons += (i ? "," : "") + readable(alert.buttons[i]);
+  std::string out = "<div class=\"alert-layer\"><div class=\"alert\" role=\"dialog\"" + attribute("data-title", alert.title) +
+                    attribute("data-buttons", buttons) + ">";
+  out += "<div class=\"alert-body\"><b class=\"alert-title\">" + escapeHtml(alert.title) + "</b>";
+  if (!alert.message.empty()) out += "<p class=\"alert-message\">" + escapeHtml(alert.message) + "</p>";
+  if (alert.countDown) {
+    out += "<div class=\"picker\" data-seconds=\"" + std::to_string(std::lround(*alert.countDown)) + "\">";
+    out += "<span class=\"picker-value\">" + duration(*alert.countDown) + "</span>";
+    if (live) {
+      out += "<span class=\"picker-choices\">";
+      for (const char* choice : {"15m", "30m", "1h", "1h30m", "2h", "4h"})
+        out += "<button type=\"button\" class=\"picker-choice\"" + stepAttribute(live, std::string("alert countdown ") + choice) +
+               ">" + choice + "</button>";
+      out += "</span>";
+    }
+    out += "</div>";
+  }
+  out += "</div><div class=\"alert-buttons\">";
+  for (size_t i = 0; i < alert.buttons.size(); ++i) {
+    bool cancel = static_cast<int64_t>(i) == alert.cancelIndex;
+    out += "<button type=\"button\" class=\"alert-button" + std::string(cancel ? " cancel" : "") + "\"" +
+           attribute("data-index", std::to_string(i)) + stepAttribute(live, "alert press " + std::to_string(i)) + ">" +
+           escapeHtml(alert.buttons[i]) + "</button>";
+  }
+  out += "</div></div>";
+  if (alerts.size() > 1) out += "<div class=\"alerts-beneath\">" + std::to_string(alerts.size() - 1) + " more beneath</div>";
+  return out + "</div>";
+}
+
+struct FileChange {
+  char kind;  // '+', '-', '~'
+  std::string key, before, after;
+};
+
+// The same changes, in the same order, as the text report's diff.
+std::vector<FileChange> fileChanges(const FileEntries& before, const FileEntries& after) {
+  std::vector<FileChange> changes;
+  for (const auto& [key, value] : after) {
+    auto old = before.find(key);
+    if (old == before.end())
+      changes.push_back({'+', key, "", value});
+    else if (old->second != value)
+      changes.push_back({'~', key, old->second, value});
+  }
+  for (const auto& [key, value] : before)
+    if (!after.count(key)) changes.push_back({'-', key, value, ""});
+  return changes;
+}
+
+}  // namespace
+
+std::string stepText(const Step& step) {
+  std::string text = step.text;
+  text.erase(0, text.find_first_not_of(" \t"));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
+  if (!text.empty()) return text;
+  for (size_t i = 0; i < step.words.size(); ++i) text += (i ? " " : "") + step.words[i];
+  return text;
+}
+
+std::string readable(std::string_view raw) { return shown(raw); }
+
+std::string escapeHtml(std::string_view raw) { return shownInMarkup(raw); }
+
+std::string jsonString(std::string_view raw) {
+  std::string out = "\"";
+  for (char c : readable(raw)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      // Never a "</script>" or "<!--" inside a script element.
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;  // readable() leaves no control character
+    }
+  }
+  return out + "\"";
+}
+
+std::string clockText(double seconds) {
+  constexpr long kShownAtStart = 9 * 60 + 41;  // the minute the phone shows at boot
+  const long minutes = (kShownAtStart + static_cast<long>(std::floor(std::max(0.0, seconds) / 60))) % (24 * 60);
+  char text[8];
+  std::snprintf(text, sizeof text, "%ld:%02ld", minutes / 60, minutes % 60);
+  return text;
+}
+
+std::string drawPhoneHtml(const StepView& view, bool live) {
+  const PhoneView& phone = view.phone;
+  const device::PhoneState& screens = phone.screens;
+  std::string out = "<div class=\"phone\"";
+  out += attribute("data-running", phone.running ? "yes" : "no");
+  out += attribute("data-front-app", phone.frontApp.value_or(""));
+  out += attribute("data-ringer", screens.ringerMuted ? "muted" : "on");
+  out += attribute("data-playback", screens.playing ? "playing" : "stopped");
+  out += attribute("data-quiet", !phone.hasSnapshot ? "unknown" : phone.quietMode ? "on" : "off");
+  out += attribute("data-centre", phone.centreOpen ? "open" : "closed");
+  out += attribute("data-clock", clockText(phone.clock));
+  out += ">";
+  out += "<div class=\"phone-body\">";
+  out += "<button type=\"button\" class=\"ringer-switch" + std::string(screens.ringerMuted ? " muted" : "") + "\"" +
+         attribute("title", screens.ringerMuted ? "ringer switch: muted" : "ringer switch: ringing") +
+         stepAttribute(live, screens.ringerMuted ? "ringer unmute" : "ringer mute") + "></button>";
+  out += "<div class=\"screen" + std::string(phone.running ? "" : " off") + "\">";
+  if (!phone.running) {
+    out += "<div class=\"off-text\">the home screen is not running</div></div></div>";
+  } else {
+    out += drawStatusBar(phone);
+    out += "<div class=\"lockscreen\"><div class=\"ls-time\">" + clockText(phone.clock) + "</div>";
+    out += "<div class=\"ls-label\">lock screen</div>";
+    if (phone.nextTimer) {
+      out += "<div class=\"countdown\" data-ends=\"" + clockText(*phone.nextTimer) + "\" data-left=\"" +
+             std::to_string(std::lround(*phone.nextTimer - phone.clock)) + "\">" + std::string(kTimer) +
+             " count-down ends <b>" + clockText(*phone.nextTimer) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
+             " left</div>";
+    }
+    out += cardList("bulletins", "bulletin", screens.lockScreen, phone.lockScreenEarlier, 5);
+    if (screens.playing) out += "<div class=\"now-playing\">\u25b6 playing</div>";
+    out += "</div>";
+    if (std::optional<std::string> banner = view.newBanner())
+      out += "<ul class=\"banner-slot\">" + notificationCard("banner", *banner) + "</ul>";
+    if (phone.centreOpen) {
+      out += "<div class=\"centre\"><div class=\"centre-title\">Notification Centre</div>";
+      out += cardList("centre-list", "centre-item", screens.notificationCentre, phone.centreEarlier, 6);
+      if (screens.notificationCentre.empty()) out += "<div class=\"centre-empty\">No notifications</div>";
+      out += "</div>";
+    }
+    out += "<div class=\"front\"" + attribute("data-app", phone.frontApp.value_or("")) + ">";
+    if (phone.frontApp)
+      out += appTile(*phone.frontApp) + "<span class=\"card-text\"><b>" + escapeHtml(appName(*phone.frontApp)) +
+             "</b><small>" + escapeHtml(*phone.frontApp) + " in front</small></span>";
+    else
+      out += "<span class=\"card-text\"><b>Home screen</b><small>no app in front</small></span>";
+    out += "</div>";
+    out += drawAlert(phone.alerts, live);
+    out += "</div></div>";
+  }
+  out += "<div class=\"caption\">";
+  out += "<span>ringer " + std::string(screens.ringerMuted ? "<b>muted</b>" : "on") + "</span>";
+  out += "<span>playback " + std::string(screens.playing ? "<b>playing</b>" : "stopped") + "</span>";
+  if (phone.running)
+    out += "<span>quiet mode " + std::string(!phone.hasSnapshot ? "?" : phone.quietMode ? "<b>on</b>" : "off") + "</span>";
+  if (phone.icon && !phone.icon->visible) out += "<span>icon hidden</span>";
+  out += "</div></div>";
+  return out;
+}
+
+std::string drawStepDetails(const Step& step, const StepView* view, const std::vector<CheckLine>& checks,
+                            std::string_view error) {
+  std::ostringstream out;
+  out << "<div class=\"details\">";
+  out << "<div class=\"step-line\"><span class=\"where\">" << escapeHtml(step.where()) << "</span> <code class=\"step\">"
+      << escapeHtml(stepText(step)) << "</code></div>";
+  if (!error.empty()) out << "<div class=\"step-error\">error: " << escapeHtml(error) << "</div>";
+  if (view) {
+    if (!view->answer.empty()) out << "<div class=\"answer\">" << escapeHtml(view->answer) << "</div>";
+    std::vector<FileChange> changes = fileChanges(view->fileBefore, view->phone.file);
+    if (!changes.empty()) {
+      out << "<div class=\"label\">settings file</div><ul class=\"file-changes\">";
+      for (const FileChange& change : changes) {
+        const char* kind = change.kind == '+' ? "added" : change.kind == '-' ? "removed" : "changed";
+        out << "<li class=\"" << kind << "\"" << attribute("data-key", change.key) << ">" << change.kind << " <b>"
+            << escapeHtml(change.key) << "</b>";
+        if (change.kind == '+') out << " = " << escapeHtml(change.after);
+        if (change.kind == '~') out << " = " << escapeHtml(change.before) << " \u2192 " << escapeHtml(change.after);
+        out << "</li>";
+      }
+      out << "</ul>";
+    }
+    if (!view->posted.empty()) {
+      out << "<div class=\"posted\">posted ";
+      for (size_t i = 0; i < view->posted.size(); ++i)
+        out << (i ? ", " : "") << escapeHtml(view->posted[i].first) << " \u00d7" << view->posted[i].second;
+      out << "</div>";
+    }
+    if (view->vibrations) out << "<div class=\"vibrated\">vibrated \u00d7" << view->vibrations << "</div>";
+    if (!view->recorded.empty()) {
+      out << "<details class=\"record\"" << (view->recorded.size() <= 8 ? " open" : "") << "><summary>the phone recorded "
+          << view->recorded.size() << "</summary><ol>";
+      for (const std::string& event : view->recorded) out << "<li>" << escapeHtml(event) << "</li>";
+      out << "</ol></details>";
+    }
+    if (view->snapshotChanged) out << "<div class=\"snapshot\">" << escapeHtml(view->phone.snapshot) << "</div>";
+  }
+  if (!checks.empty()) {
+    out << "<ul class=\"checks\">";
+    for (const CheckLine& check : checks) {
+      const char* kind = check.error ? "check error" : check.failed ? "check failed" : "check passed";
+      out << "<li class=\"" << kind << "\"" << (check.anchor.empty() ? "" : attribute("id", check.anchor)) << ">"
+          << (check.failed || check.error ? "\u2717 " : "\u2713 ") << "<span class=\"check-text\">" << escapeHtml(check.text)
+          << "</span>";
+      if (check.failed)
+        out << "<div class=\"expected\">expected: " << escapeHtml(check.expected) << "</div><div class=\"actual\">actual: "
+            << escapeHtml(check.actual) << "</div>";
+      if (check.error) out << "<div class=\"actual\">error: " << escapeHtml(check.message) << "</div>";
+      out << " <span class=\"where\">" << escapeHtml(check.where) << "</span></li>";
+    }
+    out << "</ul>";
+  }
+  out << "</div>";
+  return out.str();
+}
+
+std::string_view phoneStyles() { return assets::kPhoneCss; }
+
+}  // namespace sim::cli

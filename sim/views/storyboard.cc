@@ -1,0 +1,141 @@
+#include "sim/views/storyboard.h"
+
+#include "sim/views/assets.h"
+
+#include <sstream>
+
+#include "sim/files/atomic_file.h"
+
+namespace sim::cli {
+
+void Storyboard::beginScenario(const std::string& name) {
+  scenarios_.push_back({name, {Chapter{}}});
+}
+
+Storyboard::Scenario& Storyboard::current() {
+  if (scenarios_.empty()) beginScenario("scenario");
+  return scenarios_.back();
+}
+
+// The frame an expectation belongs to: the last step that ran, in this chapter or an earlier one.
+Storyboard::Frame& Storyboard::lastFrame(const Step& step) {
+  Scenario& scenario = current();
+  for (auto chapter = scenario.chapters.rbegin(); chapter != scenario.chapters.rend(); ++chapter)
+    if (!chapter->frames.empty()) return chapter->frames.back();
+  Frame frame;
+  frame.anchor = "step-" + std::to_string(++nextAnchor_);
+  frame.step = step;
+  scenario.chapters.back().frames.push_back(std::move(frame));
+  return scenario.chapters.back().frames.back();
+}
+
+void Storyboard::stepDone(const StepOutcome& outcome) {
+  Scenario& scenario = current();
+  ++scenario.steps;
+  const Step& step = outcome.step;
+  switch (outcome.kind) {
+    case StepOutcome::Kind::Say:
+      scenario.chapters.push_back({outcome.message, {}});
+      return;
+    case StepOutcome::Kind::Expectation: {
+      ++scenario.checks;
+      Frame& frame = lastFrame(step);
+      CheckLine check;
+      check.where = step.where();
+      check.text = stepText(step);
+      check.failed = outcome.failed;
+      check.error = outcome.error;
+      check.expected = outcome.expected;
+      check.actual = outcome.actual;
+      check.message = outcome.message;
+      if (check.failed || check.error) {
+        check.anchor = "problem-" + std::to_string(problems_.size() + 1);
+        problems_.push_back({check.anchor, check.where, check.text,
+                             check.error ? "error: " + check.message
+                                         : "expected " + check.expected + ", actual " + check.actual});
+        ++(check.error ? scenario.errors : scenario.failed);
+        ++(check.error ? errors_ : failures_);
+      }
+      frame.checks.push_back(std::move(check));
+      return;
+    }
+    case StepOutcome::Kind::Input:
+    case StepOutcome::Kind::Show: {
+      Frame frame;
+      frame.anchor = "step-" + std::to_string(++nextAnchor_);
+      frame.step = step;
+      if (outcome.view) frame.view = *outcome.view;
+      if (outcome.error) {
+        frame.error = true;
+        frame.errorMessage = outcome.message;
+        frame.anchor = "problem-" + std::to_string(problems_.size() + 1);
+        problems_.push_back({frame.anchor, step.where(), stepText(step), "error: " + outcome.message});
+        ++scenario.errors;
+        ++errors_;
+      }
+      scenario.chapters.back().frames.push_back(std::move(frame));
+      return;
+    }
+  }
+}
+
+std::string Storyboard::html() const {
+  std::ostringstream out;
+  int steps = 0, checks = 0;
+  for (const Scenario& scenario : scenarios_) {
+    steps += scenario.steps;
+    checks += scenario.checks;
+  }
+  std::string names;
+  for (const Scenario& scenario : scenarios_) names += (names.empty() ? "" : ", ") + scenario.name;
+  out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+         // Nothing from the network, no script: the file is all there is.
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      << "<title>Storyboard: " << escapeHtml(names) << "</title>\n<style>" << phoneStyles() << assets::kStoryboardCss << "</style></head><body>\n";
+
+  const bool passed = failures_ == 0 && errors_ == 0;
+  out << "<header><h1>Storyboard: " << escapeHtml(names) << "</h1>"
+      << "<div class=\"summary " << (passed ? "passed" : "failed") << "\" data-failures=\"" << failures_
+      << "\" data-errors=\"" << errors_ << "\">" << steps << " steps, " << checks << " expectations, <b>" << failures_
+      << " failed</b>" << (errors_ ? ", <b>" + std::to_string(errors_) + " stopped by an error</b>" : std::string())
+      << (passed ? " \u2014 every expectation held" : "") << "</div>";
+  if (!problems_.empty()) {
+    out << "<ul class=\"problems\">";
+    for (const Problem& problem : problems_)
+      out << "<li><a href=\"#" << problem.anchor << "\">" << escapeHtml(problem.where) << "</a> <code>"
+          << escapeHtml(problem.text) << "</code>: " << escapeHtml(problem.detail) << "</li>";
+    out << "</ul>";
+  }
+  out << "</header>\n<main>\n";
+  for (const Scenario& scenario : scenarios_) {
+    out << "<section class=\"scenario\"" << " data-name=\"" << escapeHtml(scenario.name) << "\"><h2>"
+        << escapeHtml(scenario.name) << " <small>" << scenario.steps << " steps, " << scenario.checks
+        << " expectations, " << scenario.failed << " failed"
+        << (scenario.errors ? ", " + std::to_string(scenario.errors) + " errors" : std::string()) << "</small></h2>\n";
+    for (const Chapter& chapter : scenario.chapters) {
+      if (chapter.frames.empty() && chapter.heading.empty()) continue;
+      if (!chapter.heading.empty()) out << "<h3 class=\"say\">\u25b6 " << escapeHtml(chapter.heading) << "</h3>\n";
+      out << "<div class=\"frames\">\n";
+      for (const Frame& frame : chapter.frames) {
+        bool problem = frame.error;
+        for (const CheckLine& check : frame.checks) problem |= check.failed || check.error;
+        out << "<article class=\"frame" << (problem ? " has-problem" : "") << "\" id=\"" << frame.anchor
+            << "\" data-where=\"" << escapeHtml(frame.step.where()) << "\">";
+        if (frame.view) out << drawPhoneHtml(*frame.view, /*live=*/false);
+        out << drawStepDetails(frame.step, frame.view ? &*frame.view : nullptr, frame.checks, frame.errorMessage)
+            << "</article>\n";
+      }
+      out << "</div>\n";
+    }
+    out << "</section>\n";
+  }
+  out << "</main></body></html>\n";
+  return out.str();
+}
+
+bool Storyboard::write(const std::filesystem::path& path, std::string* reason) const {
+  return writeOutputFile(path, html(), reason);
+}
+
+}  // namespace sim::cli

@@ -1,3 +1,0 @@
-#include "tweak/item_bar.h"
-
-host::statusbar::Item* orvessaItemBar = nullptr;
