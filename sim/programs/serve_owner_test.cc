@@ -380,6 +380,44 @@ TEST(LiveServerOwner, TricklingRequestsDoNotKeepARequestWaiting) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// The live page's route takes and refuses settings as a scenario does: a key of one's own is
+// kept, a misspelt value is refused with the nearest before it runs, and the explicit string
+// stores the odd text; the settings panel's words go the same way.
+TEST(LiveServerSettings, TheRouteAppliesTheSettingsVocabulary) {
+  TempFolder folder;
+  ServerProcess server(folder.path() / "phone");
+  ASSERT_TRUE(server.listening()) << server.said();
+  struct Case {
+    const char* line;
+    int status;
+    const char* reply;  // a part of the reply
+  };
+  const Case cases[] = {
+      {"settings keepMe=true", 200, "\"result\":\"passed\""},
+      {"expect file keepMe true", 200, "\"result\":\"passed\""},
+      {"settings hideLS=ture", 400, "(did you mean 'true'?)"},
+      {"pane set hideLS ture", 400, "(did you mean 'true'?)"},
+      {"expect file keepMe true", 200, "\"result\":\"passed\""},  // the refused lines changed nothing
+      {"settings hideLS=-string:ture", 200, "\"result\":\"passed\""},
+      {"expect file hideLS ture", 200, "\"result\":\"passed\""},
+      {"pane set keepMe -string:yes", 200, "\"result\":\"passed\""},
+      {"expect file keepMe yes", 200, "\"result\":\"passed\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto [status, reply] = server.step(c.line);
+    EXPECT_EQ(status, c.status) << reply;
+    EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
+  }
+  // The settings panel sends words: its position box with a word in it.
+  httplib::Client client = server.client();
+  auto panel = client.Post("/step", server.own(server.cookie()),
+                           httplib::Params{{"word", "pane"}, {"word", "set"}, {"word", "positionType"}, {"word", "left"}});
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->status, 400);
+  EXPECT_NE(panel->body.find("(did you mean '1'? 1 is left)"), std::string::npos) << panel->body;
+}
+
 // The settings file the page's steps write, and the device folder made for it, are the owner's
 // alone: another user cannot read them even where the folders on the way are open to all.
 TEST(LiveServerOwner, AnotherUserCannotReadTheDevicesSettingsFile) {
