@@ -57,7 +57,10 @@ TEST(SettingsVocabulary, ScenarioLinesAreCheckedAgainstTheKeyTable) {
       EXPECT_TRUE(script.ok()) << script.errors.front().message;
       continue;
     }
-    ASSERT_EQ(script.errors.size(), 1u);
+    if (script.errors.size() != 1) {
+      ADD_FAILURE() << "not refused";
+      continue;
+    }
     EXPECT_NE(script.errors[0].message.find(c.refusal), std::string::npos) << script.errors[0].message;
     EXPECT_TRUE(script.steps.empty()) << "nothing runs while a line is refused";
   }
@@ -99,7 +102,10 @@ TEST(SettingsVocabulary, ValuesAreTypedByTheKeyOrExplicitly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.written);
     const sim::cli::ValueOrProblem got = sim::cli::scenarioSettingValue(c.key, c.written);
-    ASSERT_TRUE(got.value) << got.problem;
+    if (!got.value) {
+      ADD_FAILURE() << got.problem;
+      continue;
+    }
     EXPECT_EQ(got.value->type, c.type);
     const std::string text = c.type == Type::Bool      ? (got.value->boolean ? "true" : "false")
                              : c.type == Type::Integer ? std::to_string(got.value->integer)
