@@ -177,14 +177,31 @@ std::optional<std::string> unknownKeyProblem(std::string_view key) {
 }
 
 std::string keyReference(size_t indent) {
+  constexpr size_t kWidth = 100;
   std::string out;
   const std::string margin(indent, ' '), deeper(indent + 4, ' ');
+  // `text` from column `column` on, its lines broken between words before kWidth and continued at `hang`.
+  auto wrapped = [&](std::string_view text, size_t column, const std::string& hang) {
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.size();
+      if (column + (end - at) > kWidth) {
+        const size_t space = text.rfind(' ', at + (kWidth > column ? kWidth - column : 0));
+        end = space != std::string_view::npos && space > at ? space : text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+      }
+      out += std::string(text.substr(at, end - at)) + "\n";
+      at = end < text.size() ? end + 1 : end;
+      if (at < text.size()) out += hang;
+      column = hang.size();
+    }
+  };
   auto entry = [&](std::string head, const KnownKey& known) {
     head += " (" + std::string(known.type) + ")";
-    out += margin + head;
-    out += head.size() < 30 ? std::string(30 - head.size(), ' ') : std::string("  ");
-    out += std::string(known.meaning) + "\n";
-    out += deeper + "written by " + std::string(known.writtenBy) + "; read " + std::string(known.whenRead) + "\n";
+    const size_t pad = head.size() < 30 ? 30 - head.size() : 2;
+    out += margin + head + std::string(pad, ' ');
+    wrapped(known.meaning, indent + head.size() + pad, std::string(indent + 30, ' '));
+    out += deeper;
+    wrapped("written by " + std::string(known.writtenBy) + "; read " + std::string(known.whenRead), deeper.size(), deeper);
   };
   for (const KnownKey& known : knownKeys()) entry(std::string(known.key), known);
   for (const KnownKey& family : keyFamilies()) entry(std::string(family.key) + std::string(family.after), family);

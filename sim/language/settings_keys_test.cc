@@ -4,6 +4,8 @@
 // key is the user's own. Expectations never refuse a key.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "sim/language/script.h"
 #include "sim/language/settings_keys.h"
 
@@ -117,7 +119,8 @@ TEST(SettingsVocabulary, ValuesAreTypedByTheKeyOrExplicitly) {
 
 // The help says, for every key and family, who writes it and when the deliverables read it.
 TEST(SettingsVocabulary, TheKeyReferenceSaysWhenEachKeyIsRead) {
-  const std::string reference = sim::cli::keyReference(2);
+  // One entry a line, its wrapped lines joined.
+  const std::string reference = std::regex_replace(sim::cli::keyReference(2), std::regex("\n {4,}"), " ");
   for (const auto* table : {&sim::cli::knownKeys(), &sim::cli::keyFamilies()})
     for (const sim::cli::KnownKey& known : *table) {
       SCOPED_TRACE(std::string(known.key));
@@ -125,7 +128,7 @@ TEST(SettingsVocabulary, TheKeyReferenceSaysWhenEachKeyIsRead) {
       ASSERT_FALSE(known.writtenBy.empty());
       const size_t at = reference.find("  " + std::string(known.key) + std::string(known.after) + " (");
       ASSERT_NE(at, std::string::npos);
-      const size_t next = reference.find('\n', reference.find('\n', at) + 1);
+      const size_t next = reference.find('\n', at);
       EXPECT_NE(reference.substr(at, next - at).find("read " + std::string(known.whenRead)), std::string::npos);
     }
   // The icon's moments, which surprise a newcomer: at launch it follows quiet mode alone.
