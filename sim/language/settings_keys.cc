@@ -103,12 +103,12 @@ const std::vector<KnownKey>& knownKeys() {
       {key::playSound2, "bool", "a banner held back still plays its sound", kPane, kLoad},
       {key::noIcon, "bool",
        "the icon is wanted: the toggle, the switch, the ringer follow and the count-down show it when they turn "
-       "quiet mode on and hide it when they turn it off",
+       "quiet mode on, and the switch and the ringer follow hide it when they turn it off",
        kPane,
        "by the tweak at launch and at every change notification, and by the switch when it applies a state or "
-       "starts a count-down; consulted only when one of them switches. At launch the icon shows exactly when quiet "
-       "mode is on, whatever noIcon: with noIcon unset it stays after quiet mode goes off (only the toggle, which "
-       "always hides it, takes it away)"},
+       "starts a count-down; it matters only when one of them switches. At launch the icon shows exactly when quiet "
+       "mode is on, whatever noIcon: with noIcon unset it stays after the switch or the ringer turns quiet mode off "
+       "(the toggle's off and the count-down's end hide it always)"},
       {key::iconNoti, "bool",
        "with noIcon: a held-back bulletin is marked (listItem:SECTION) and the icon reads Noti; the app coming to "
        "the front releases its mark",
