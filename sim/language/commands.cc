@@ -52,7 +52,7 @@ const std::vector<CommandInfo>& commands() {
       {"device without", "PIECE", "the device lacks a platform piece: statusbar, simple-timer, activator", 1, 1},
       {"device with", "PIECE", "the device has a platform piece (all are there by default)", 1, 1},
       // The files, written by the scenario's own hand: nobody is notified.
-      {"settings", "[KEY=VALUE ...]", "the settings file holds exactly these keys (VALUE: true, false, an integer, or text)", 0, 1000},
+      {"settings", "[KEY=VALUE ...]", "the settings file holds exactly these keys (VALUE: a known key's own type; for other keys true, false, an integer or text; -string:TEXT, -int:N, -bool:B, -float:X type it yourself)", 0, 1000, false, "settings hideLS=true myOwnKey=1 noIcon=-string:ture"},
       {"settings set", "KEY VALUE", "change one key of the settings file in place", 2, 2},
       {"settings remove", "KEY", "remove one key of the settings file", 1, 1},
       {"settings xml", "", "the following lines, up to a line 'end', are the settings file (a whole property list, or dictionary entries)", 0, 0, true},
@@ -164,14 +164,20 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
     if (arg(0) != "statusbar" && arg(0) != "simple-timer" && arg(0) != "activator")
       return oneOf("piece", arg(0), "statusbar, simple-timer, activator");
   } else if (verb == "settings" || verb == "translator" || verb == "prefs current-host") {
+    std::string problems;  // every misfit of the line at once
     for (size_t i = 0; i < count; ++i) {
       if (arg(i).find('=') == std::string::npos || arg(i).front() == '=') return "expected KEY=VALUE, got '" + shown(arg(i)) + "'";
-      // The translator file's keys are the translator's own; the others are the settings keys.
+      // The translator file's keys are the translator's own; the others are the settings keys,
+      // whose values must fit their type before anything is written.
+      const size_t equals = arg(i).find('=');
       if (verb != "translator")
-        if (auto problem = unknownKeyProblem(unescape(arg(i).substr(0, arg(i).find('='))))) return problem;
+        if (auto problem = scenarioSettingProblem(unescape(arg(i).substr(0, equals)), unescape(arg(i).substr(equals + 1))))
+          problems += (problems.empty() ? "" : "; ") + *problem;
     }
-  } else if (verb == "settings set" || verb == "settings remove" || verb == "pane set" || verb == "pane remove" ||
-             verb == "expect file") {
+    if (!problems.empty()) return problems;
+  } else if (verb == "settings set" || verb == "pane set") {
+    if (auto problem = scenarioSettingProblem(unescape(arg(0)), unescape(arg(1)))) return problem;
+  } else if (verb == "settings remove" || verb == "pane remove") {
     if (auto problem = unknownKeyProblem(unescape(arg(0)))) return problem;
   } else if (verb == "pane post") {
     if (count == 1)
@@ -183,8 +189,8 @@ std::optional<std::string> checkArguments(const CommandInfo& command, const Step
   } else if (verb == "advance") {
     if (!parseDuration(arg(0))) return "not a duration: '" + arg(0) + "' (say 90m, 1h30m, 5s or 2.5)";
   } else if (verb == "expect prefs") {
+    // Expectations take any key: checking that a key of one's own survived is what they are for.
     if (arg(0) != "any-host" && arg(0) != "current-host") return oneOf("scope", arg(0), "any-host, current-host");
-    if (auto problem = unknownKeyProblem(unescape(arg(1)))) return problem;
   } else if (verb == "expect snapshot") {
     const std::string& name = arg(0);
     if (isFlagName(name)) {

@@ -49,63 +49,40 @@ int fail(const std::string& message, int status = kFailed) {
 
 // --- Values -----------------------------------------------------------------------------------
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::optional<bool> parseBool(const std::string& text) {
-  const std::string word = lower(text);
-  if (word == "true" || word == "yes" || word == "1") return true;
-  if (word == "false" || word == "no" || word == "0") return false;
-  return std::nullopt;
-}
-
-std::optional<int64_t> parseInteger(const std::string& text) {
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<double> parseReal(const std::string& text) {
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-// A new value node, typed as asked: "bool", "int", "float", "string"; or, untyped, a known key's
-// own type, and for any other key true|false, an integer, or else a string. Null with `problem`.
-plist_t makeValue(const std::string& key, std::string type, const std::string& text, std::string& problem) {
-  if (type.empty()) {
-    for (const auto& known : sim::cli::knownKeys())
-      if (known.key == key) type = known.type;
-    for (const auto& family : sim::cli::keyFamilies())
-      if (key.starts_with(family.key)) type = family.type;
+// A new value node for `key`, typed as asked ("bool", "int", "float", "string") or, untyped, as
+// the settings vocabulary types it (a known key's own type only). Null with `problem`.
+plist_t makeValue(const std::string& key, const std::string& type, const std::string& text, std::string& problem) {
+  using Type = sim::cli::SettingValue::Type;
+  const sim::cli::ValueOrProblem typed =
+      sim::cli::settingValue(key, type.empty() ? std::nullopt : sim::cli::valueTypeNamed(type), text);
+  if (!typed.value) {
+    problem = typed.problem + (type.empty() ? "; set " + shown(key) + " -string " + shown(text) + " stores the text as it is" : "");
+    return nullptr;
   }
-  if (type == "bool") {
-    if (auto value = parseBool(text)) return plist_new_bool(*value);
-    problem = "'" + key + "' takes a boolean: true, false, yes, no, 1 or 0 (-string stores other text)";
-  } else if (type == "int") {
-    if (auto value = parseInteger(text)) return plist_new_uint(static_cast<uint64_t>(*value));
-    problem = "'" + key + "' takes an integer, not '" + text + "'";
-  } else if (type == "float") {
-    if (auto value = parseReal(text)) return plist_new_real(*value);
-    problem = "not a number: '" + text + "'";
-  } else if (type == "string") {
-    if (host::plist::canCarry(text)) return plist_new_string(text.c_str());
-    problem = "a property list cannot carry that value";
-  } else if (text == "true" || text == "false") {
-    return plist_new_bool(text == "true");
-  } else if (auto value = parseInteger(text)) {
-    return plist_new_uint(static_cast<uint64_t>(*value));
-  } else if (host::plist::canCarry(text)) {
-    return plist_new_string(text.c_str());
-  } else {
-    problem = "a property list cannot carry that value";
+  switch (typed.value->type) {
+    case Type::Bool: return plist_new_bool(typed.value->boolean);
+    case Type::Integer: return plist_new_uint(static_cast<uint64_t>(typed.value->integer));
+    case Type::Real: return plist_new_real(typed.value->real);
+    case Type::String: break;
   }
+  if (host::plist::canCarry(text)) return plist_new_string(text.c_str());
+  problem = "a property list cannot carry that value";
   return nullptr;
+}
+
+// A value's type as the key table names types, for the check of an imported file.
+std::string typeName(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: return "bool";
+    case PLIST_UINT: return "int";
+    case PLIST_REAL: return "float";
+    case PLIST_STRING: return "string";
+    case PLIST_DATE: return "date";
+    case PLIST_DATA: return "data";
+    case PLIST_ARRAY: return "array";
+    case PLIST_DICT: return "dict";
+    default: return "value of another kind";
+  }
 }
 
 std::string stringOf(plist_t node) {
@@ -202,8 +179,11 @@ struct Choices {
 
 const char* kFooter =
     "DEVICE: a folder (with a '/'), or a device name ('orvessa-sim device list'); $ORVESSA_DEVICE is the default.\n"
-    "Exit status: 0 done, 1 not done (not stored, absent, no device; the reason on standard error), 2 usage.\n"
-    "\nThe settings keys (the switch, the tweak and the pane read them; 'written by the tweak': state it keeps):\n";
+    "Exit status: 0 done, 1 not done (not stored, absent, no settings file, no home screen to respring; the reason\n"
+    "on standard error), 2 usage or a value that does not fit its key.\n"
+    "Any key may be set: a known key takes its own type, a key of your own true|false, an integer or text. A key\n"
+    "one letter or two from a known one is taken for a typo and refused (--force stores it all the same).\n"
+    "\nThe settings keys, and when the deliverables read them (a change shows from then on):\n";
 
 // "-bool true" as `defaults write` spells it: CLI11 takes long options with two dashes.
 std::vector<std::string> withDoubleDashes(int argc, char** argv) {
@@ -230,12 +210,13 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.add_option("-d,--device", c.device, "the simulated device")->type_name("DEVICE")->envname("ORVESSA_DEVICE");
   app.add_flag("--json", c.json, "list and get print JSON");
-  app.add_flag("-f,--force", c.force, "set, remove or import keys that are not known settings keys");
+  app.add_flag("-f,--force", c.force, "set, remove or import a key that looks like a misspelt known key");
 
   CLI::App* list = app.add_subcommand("list", "every key and value, arrays and dictionaries whole");
   CLI::App* get = app.add_subcommand("get", "the raw value of KEY (strings unquoted); exit 1 when absent");
   get->add_option("KEY", c.key)->required()->type_name("");
-  CLI::App* set = app.add_subcommand("set", "KEY VALUE: a known key's own type; else true|false, an integer, or text");
+  CLI::App* set = app.add_subcommand("set", "KEY VALUE: a known key's own type; else true|false, an integer, or text;\n"
+                                            "-string TEXT (-bool, -int, -float) types it yourself");
   set->add_option("KEY", c.key)->required()->type_name("");
   CLI::Option* untyped = set->add_option("VALUE", c.value)->type_name("");
   std::vector<CLI::Option*> typed = {set->add_option("--bool", c.asBool, "a boolean: true, false, yes, no, 1, 0")->type_name("B"),
@@ -290,12 +271,22 @@ int main(int argc, char** argv) {
     if (*post && !c.notification.empty())
       if (auto problem = sim::cli::unknownNotificationProblem(c.notification)) return fail(*problem, kUsage);
     host::notify::post(*respring ? "respringDevice" : c.notification.empty() ? kChangeNotification : c.notification);
+    // Only a simulator running the device hears it; a home screen started later reads the file anyway.
+    if (*respring && sim::deviceLockHolder(sim::cli::deviceFolder(c.device)) == 0)
+      return fail("no home screen is running on " + sim::cli::deviceFolder(c.device).string() +
+                  " (no simulator holds it): nothing relaunched");
     return 0;
   }
 
-  // A key that no part of the system reads is most likely a misspelt one.
-  if ((*set || *remove) && !c.force)
+  // A key one letter or two from a known one is most likely a misspelt one; any other key is the
+  // user's own. Removing a key the file holds needs no --force: it is plainly the one meant.
+  if (*set && !c.force)
     if (auto problem = sim::cli::unknownKeyProblem(c.key)) return fail(*problem + "; --force stores it all the same", kUsage);
+  if (*remove && !c.force)
+    if (auto problem = sim::cli::unknownKeyProblem(c.key)) {
+      std::optional<host::plist::Dictionary> settings = host::plist::readDictionary(kSettingsPath);
+      if (!settings || !settings->contains(c.key)) return fail(*problem + "; --force removes it all the same", kUsage);
+    }
 
   if (*list || *get || *exportFile) {
     std::string reason;
@@ -304,6 +295,7 @@ int main(int argc, char** argv) {
       return fail(onDevice(std::string(kSettingsPath) + ": cannot be read (" + (reason.empty() ? "no reason given" : reason) + ")"));
     plist_t root = settings ? static_cast<plist_t>(settings->node()) : nullptr;
     if (*list) {
+      if (!root) return fail(onDevice(std::string(kSettingsPath) + ": no settings file"));
       if (c.json) {
         std::cout << (root ? render(root, true) : "{}") << "\n";
       } else if (root) {
@@ -316,8 +308,9 @@ int main(int argc, char** argv) {
     if (*get) {
       plist_t value = root && settings->contains(c.key) ? plist_dict_get_item(root, c.key.c_str()) : nullptr;
       if (!value) {
-        if (auto problem = sim::cli::unknownKeyProblem(c.key)) std::cerr << "orvessa-prefs: " << *problem << "\n";
-        return kFailed;
+        std::string why = root ? "'" + c.key + "' is not in the settings file" : "no settings file";
+        if (auto problem = sim::cli::unknownKeyProblem(c.key)) why += "; " + *problem;
+        return fail(onDevice(std::string(kSettingsPath) + ": " + why));
       }
       // Raw for a script; on a terminal, text from the file never carries an escape sequence.
       std::string text = render(value, c.json, true);
@@ -359,13 +352,20 @@ int main(int argc, char** argv) {
     imported = sim::readDictionaryFile(c.file, &reason);
     if (!imported) return fail("not imported: " + c.file + ": " + reason);
     std::string problem;
+    std::vector<std::string> oddTypes;
     imported->forEach([&](std::string_view key, host::plist::ValueRef) {
       if (!problem.empty()) return;
       if (!host::plist::canCarry(key)) problem = "a property list cannot carry the key '" + shown(key) + "'";
       else if (!c.force)
         if (auto unknown = sim::cli::unknownKeyProblem(key)) problem = *unknown + "; --force imports it all the same";
+      const std::string name(key);
+      if (auto odd = sim::cli::unexpectedTypeProblem(key, typeName(plist_dict_get_item(static_cast<plist_t>(imported->node()), name.c_str()))))
+        oddTypes.push_back(*odd);
     });
     if (!problem.empty()) return fail("not imported: " + c.file + ": " + problem, kUsage);
+    // The deliverables read such a value all the same (a string as a flag, a boolean as 0 or 1), and
+    // a file made to test that is imported as it is; the user hears of it.
+    for (const std::string& odd : oddTypes) std::cerr << "orvessa-prefs: " << shown(c.file) << ": " << odd << " (imported as it is)\n";
     // The user asked for this file in place of the settings: an unreadable one is replaced, its
     // bytes kept beside it.
     unreadable = orvessa::settings::WhenUnreadable::Replace;

@@ -152,28 +152,34 @@ std::string scenarioEscape(std::string_view raw) {
 }
 
 // The settings file as a `settings` step that writes it again, or nothing when a value is of a
-// kind that step cannot write (a real, a date, data, an array, a dictionary, a string that reads
-// as a flag or a number).
+// kind that step cannot write (a date, data, an array, a dictionary, a string holding a quote or a
+// backslash) or a key the step would refuse. A value the step would type otherwise is written
+// with its type: -string:ture for a flag holding text, -bool:true for positionType holding a flag.
 std::optional<std::string> settingsStep() {
   std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
   if (!dict) return std::nullopt;
   std::vector<std::string> words = {"settings"};
   bool writable = true;
   dict->forEach([&](std::string_view key, host::plist::ValueRef value) {
+    using Type = SettingValue::Type;
     std::string text = value.describe();
-    long long number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    const bool integer = error == std::errc() && end == text.data() + text.size() && !text.empty();
-    if (text != "true" && text != "false" && !integer) {
-      const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
-      std::string inner = quoted ? text.substr(1, text.size() - 2) : std::string();
-      std::from_chars_result asNumber = std::from_chars(inner.data(), inner.data() + inner.size(), number);
-      if (!quoted || inner.find('\\') != std::string::npos || inner == "true" || inner == "false" ||
-          (asNumber.ec == std::errc() && asNumber.ptr == inner.data() + inner.size() && !inner.empty()))
-        writable = false;
-      text = inner;
+    std::optional<Type> type;
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+      text = text.substr(1, text.size() - 2);
+      if (text.find('\\') == std::string::npos) type = Type::String;
+    } else if (text == "true" || text == "false") {
+      type = Type::Bool;
+    } else if (ValueOrProblem number = settingValue({}, Type::Integer, text); number.value) {
+      type = Type::Integer;
+    } else if (ValueOrProblem real = settingValue({}, Type::Real, text); real.value) {
+      type = Type::Real;
     }
-    if (key.find('=') != std::string_view::npos || key.empty()) writable = false;
+    if (!type || key.find('=') != std::string_view::npos || key.empty() || unknownKeyProblem(key)) writable = false;
+    const ValueOrProblem plain = scenarioSettingValue(key, text);
+    if (type && (!plain.value || plain.value->type != *type || scenarioTypedValue(text))) {
+      static const char* const kTyped[] = {"-bool:", "-int:", "-float:", "-string:"};
+      text = kTyped[static_cast<int>(*type)] + text;
+    }
     words.push_back(scenarioEscape(key) + "=" + scenarioEscape(text));
   });
   if (!writable) return std::nullopt;

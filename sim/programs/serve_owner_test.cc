@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sim/language/names.h"
+#include "sim/language/script.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -378,6 +379,69 @@ TEST(LiveServerOwner, TricklingRequestsDoNotKeepARequestWaiting) {
   trickle.join();
   for (int fd : slow) ::close(fd);
   EXPECT_EQ(server.stop(), 0);
+}
+
+// The live page's route takes and refuses settings as a scenario does: a key of one's own is
+// kept, a misspelt value is refused with the nearest before it runs, and the explicit string
+// stores the odd text; the settings panel's words go the same way.
+TEST(LiveServerSettings, TheRouteAppliesTheSettingsVocabulary) {
+  TempFolder folder;
+  ServerProcess server(folder.path() / "phone");
+  ASSERT_TRUE(server.listening()) << server.said();
+  struct Case {
+    const char* line;
+    int status;
+    const char* reply;  // a part of the reply
+  };
+  const Case cases[] = {
+      {"settings keepMe=true", 200, "\"result\":\"passed\""},
+      {"expect file keepMe true", 200, "\"result\":\"passed\""},
+      {"settings hideLS=ture", 400, "(did you mean 'true'?)"},
+      {"pane set hideLS ture", 400, "(did you mean 'true'?)"},
+      {"expect file keepMe true", 200, "\"result\":\"passed\""},  // the refused lines changed nothing
+      {"settings hideLS=-string:ture", 200, "\"result\":\"passed\""},
+      {"expect file hideLS ture", 200, "\"result\":\"passed\""},
+      {"pane set keepMe -string:yes", 200, "\"result\":\"passed\""},
+      {"expect file keepMe yes", 200, "\"result\":\"passed\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto [status, reply] = server.step(c.line);
+    EXPECT_EQ(status, c.status) << reply;
+    EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
+  }
+  // The settings panel sends words: its position box with a word in it.
+  httplib::Client client = server.client();
+  auto panel = client.Post("/step", server.own(server.cookie()),
+                           httplib::Params{{"word", "pane"}, {"word", "set"}, {"word", "positionType"}, {"word", "left"}});
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->status, 400);
+  EXPECT_NE(panel->body.find("(did you mean '1'? 1 is left)"), std::string::npos) << panel->body;
+}
+
+// A saved scenario starts with the settings file as the server found it: values that a plain
+// KEY=VALUE would type otherwise, or that the vocabulary would refuse, are written with their type,
+// so the saved line parses and writes the same file again.
+TEST(LiveServerSettings, TheSavedSettingsLineKeepsOddValuesTyped) {
+  TempFolder folder;
+  const fs::path device = folder.path() / "phone";
+  const std::string prefs = "'" + (fs::path(ORVESSA_SIM_TOOL).parent_path() / "orvessa-prefs").string() + "' --device '" +
+                            device.string() + "' ";
+  ASSERT_EQ(testing_support::runCommand("'" + std::string(ORVESSA_SIM_TOOL) + "' device create '" + device.string() + "' 2>&1").status, 0);
+  for (const char* set : {"set hideLS -string ture", "set positionType -bool true", "set keepMe -string 1", "set noIcon -int 2",
+                          "set mine -string -string:x"})
+    ASSERT_EQ(testing_support::runCommand(prefs + set + " 2>&1").status, 0) << set;
+  ServerProcess server(device);
+  ASSERT_TRUE(server.listening()) << server.said();
+  httplib::Client client = server.client();
+  auto saved = client.Get("/scenario", server.own(server.cookie()));
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->body.find("\nsettings hideLS=-string:ture positionType=-bool:true keepMe=-string:1 noIcon=-int:2 "
+                             "mine=-string:-string:x\n"),
+            std::string::npos)
+      << saved->body;
+  const sim::cli::Script script = sim::cli::parseScript(saved->body, "live.scn");
+  EXPECT_TRUE(script.ok()) << script.errors.front().message;
 }
 
 // The settings file the page's steps write, and the device folder made for it, are the owner's

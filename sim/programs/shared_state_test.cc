@@ -239,7 +239,7 @@ TEST_F(SharedStateTest, DeviceFolderWritableByGroupOrOthersIsRefused) {
         << run.output;
   }
   fs::permissions(phone, static_cast<fs::perms>(0755));
-  EXPECT_EQ(tool(kPrefsTool, {"--device", phone.string(), "list"}, devices_).status, 0);
+  EXPECT_EQ(tool(kPrefsTool, {"--device", phone.string(), "post"}, devices_).status, 0);
 }
 
 // Making a device (and the settings pane's bundle in it) never follows a link on the way to its

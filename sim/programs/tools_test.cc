@@ -180,7 +180,10 @@ TEST_F(ToolsTest, KeptDeviceAsTheReadmeShowsIt) {
   EXPECT_EQ(list.status, 0);
   EXPECT_TRUE(contains(list.output, "Silenced:com.example.game = true")) << list.output;
   EXPECT_EQ(runCommand(tool("orvessa-prefs") + " --device " + phone + " set isOrvessaActive false 2>&1").status, 0);
-  EXPECT_EQ(runCommand(tool("orvessa-prefs") + " --device " + phone + " respring 2>&1").status, 0);
+  // Nothing runs the device's home screen now: the respring says so.
+  ToolRun respring = runCommand(tool("orvessa-prefs") + " --device " + phone + " respring 2>&1");
+  EXPECT_EQ(respring.status, 1);
+  EXPECT_TRUE(contains(respring.output, "no home screen is running")) << respring.output;
   ToolRun on = runCommand(tool("orvessa-switch") + " --device " + phone + " on 2>&1");
   EXPECT_EQ(on.output, "on\n");
   ToolRun state = runCommand("ORVESSA_DEVICE=" + phone + " " + tool("orvessa-switch") + " state 2>&1");
@@ -321,9 +324,7 @@ TEST_F(ToolsTest, PrefsExportsImportsAndListsContainers) {
   const fs::path given = write("given.plist", testing_support::xmlPlist(
       "<key>isOrvessaActive</key><true/><key>list</key><array><string>a</string><integer>2</integer></array>"
       "<key>nested</key><dict><key>k</key><string>v</string></dict>"));
-  ToolRun refused = runCommand(prefs + "import " + quoted(given) + " 2>&1");
-  EXPECT_EQ(refused.status, 2) << "unknown keys are refused without --force: " << refused.output;
-  EXPECT_EQ(runCommand(prefs + "import --force " + quoted(given) + " 2>&1").status, 0);
+  EXPECT_EQ(runCommand(prefs + "import " + quoted(given) + " 2>&1").status, 0) << "keys of one's own are kept";
   ToolRun list = runCommand(prefs + "list 2>&1");
   EXPECT_TRUE(contains(list.output, "list = (\"a\", 2)")) << list.output;
   EXPECT_TRUE(contains(list.output, "nested = { k = \"v\"; }")) << list.output;

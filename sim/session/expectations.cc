@@ -5,17 +5,22 @@
 #include "host/plist.h"
 #include "host/runtime.h"
 #include "sim/language/names.h"
+#include "sim/language/settings_keys.h"
 #include "sim/session/session.h"
 
 namespace sim::cli {
 namespace {
 
 // The expected value in the form ValueRef::describe() gives: true, false, 42 or "text".
-std::string expectedValue(const std::string& text) {
-  if (text == "true" || text == "false" || text == "absent") return text;
+// "-string:1" expects the text "1", as the step that stores it writes it.
+std::string expectedValue(const std::string& written) {
+  const std::optional<TypedText> typed = scenarioTypedValue(written);
+  const bool asText = typed && typed->type == SettingValue::Type::String;
+  const std::string text = asText ? std::string(typed->text) : written;
+  if (!asText && (text == "true" || text == "false" || text == "absent")) return text;
   long long number = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return std::to_string(number);
+  if (!asText && error == std::errc() && end == text.data() + text.size() && !text.empty()) return std::to_string(number);
   std::string quoted = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') quoted += '\\';

@@ -35,12 +35,22 @@ std::string joinFrom(const Step& step, size_t first) {
   return text;
 }
 
-bool setValue(host::plist::Dictionary& dict, const std::string& key, const std::string& value) {
-  if (value == "true" || value == "false") return dict.setBool(key, value == "true");
-  long long number = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error == std::errc() && end == value.data() + value.size() && !value.empty()) return dict.setInteger(key, number);
-  return dict.setString(key, value);
+// A step's value as the settings vocabulary types it (the parser has checked that it fits). The
+// translator file's keys are not settings keys: `asSetting` false takes its values untyped.
+bool setValue(host::plist::Dictionary& dict, const std::string& key, const std::string& written, bool asSetting = true) {
+  const ValueOrProblem typed = asSetting ? scenarioSettingValue(key, written) : settingValue({}, std::nullopt, written);
+  if (!typed.value) return false;
+  const SettingValue& value = *typed.value;
+  switch (value.type) {
+    case SettingValue::Type::Bool: return dict.setBool(key, value.boolean);
+    case SettingValue::Type::Integer: return dict.setInteger(key, value.integer);
+    case SettingValue::Type::Real:
+      if (!host::plist::canCarry(key)) return false;
+      plist_dict_set_item(static_cast<plist_t>(dict.node()), key.c_str(), plist_new_real(value.real));
+      return true;
+    case SettingValue::Type::String: return dict.setString(key, value.text);
+  }
+  return false;
 }
 
 bool isPhoneInput(const std::string& verb) {
@@ -260,7 +270,7 @@ void Session::writeKeyValues(std::string_view path, const Step& step, size_t fir
     const std::string& pair = step.arg(i);
     size_t equals = pair.find('=');
     std::string key = unescape(pair.substr(0, equals)), value = unescape(pair.substr(equals + 1));
-    if (!setValue(dict, key, value)) {
+    if (!setValue(dict, key, value, path != kTranslatorSystemPath)) {
       error_ = "a property-list file cannot carry '" + pair + "'";
       return;
     }
@@ -472,6 +482,12 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
     drawPhone = true;
   } else if (verb.starts_with("pane ")) {
     std::vector<std::string> args(step.words.begin() + 1, step.words.end());
+    // "-string:ture" is the scenario's spelling of the pane's "--string ture".
+    if (verb == "pane set" && args.size() == 3)
+      if (std::optional<TypedText> typed = scenarioTypedValue(args[2])) {
+        static const char* const kOption[] = {"--bool=", "--int=", "--float=", "--string="};
+        args[2] = kOption[static_cast<int>(typed->type)] + std::string(typed->text);
+      }
     if (verb == "pane post" && args.size() == 2) {
       args[1] = notificationName(args[1]);
       watchedNames_.insert(args[1]);

@@ -1,0 +1,283 @@
+#include "sim/language/settings_keys.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "settings/settings_file.h"
+#include "sim/language/vocabulary.h"
+
+namespace sim::cli {
+namespace {
+
+namespace settings = orvessa::settings;
+
+// Most keys reach the tweak through its snapshot, rebuilt from the file at launch and whenever the
+// change notification arrives: a file changed without a post shows at the next post or respring.
+constexpr std::string_view kLoad = "by the tweak at launch and at every change notification";
+constexpr std::string_view kPane = "the settings pane";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<bool> parseBool(std::string_view text) {
+  const std::string word = lower(text);
+  if (word == "true" || word == "yes" || word == "1") return true;
+  if (word == "false" || word == "no" || word == "0") return false;
+  return std::nullopt;
+}
+
+std::optional<int64_t> parseInteger(std::string_view text) {
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseReal(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+SettingValue boolValue(bool value) {
+  SettingValue v;
+  v.type = SettingValue::Type::Bool;
+  v.boolean = value;
+  return v;
+}
+
+SettingValue integerValue(int64_t value) {
+  SettingValue v;
+  v.type = SettingValue::Type::Integer;
+  v.integer = value;
+  return v;
+}
+
+SettingValue stringValue(std::string_view text) {
+  SettingValue v;
+  v.type = SettingValue::Type::String;
+  v.text = text;
+  return v;
+}
+
+ValueOrProblem refused(std::string problem) { return {std::nullopt, std::move(problem)}; }
+
+// A value that does not fit the known key `known`: why, and the nearest value that does.
+std::string misfit(std::string_view key, const KnownKey& known, std::string_view text) {
+  std::string message = "'" + shown(key) + "' takes ";
+  std::string hint;
+  if (known.type == "bool") {
+    message += "a boolean (true, false, yes, no, 1, 0)";
+    hint = didYouMean(text, {"true", "false", "yes", "no"});
+  } else {
+    message += "an integer";
+    if (!known.named.empty()) {
+      std::vector<std::string> names;
+      for (const auto& [name, value] : known.named) names.emplace_back(name);
+      if (auto name = nearest(text, names))
+        for (const auto& [word, value] : known.named)
+          if (word == *name) hint = " (did you mean '" + std::to_string(value) + "'? " + std::to_string(value) + " is " + *name + ")";
+    }
+  }
+  return message + ", not '" + shown(text) + "'" + hint;
+}
+
+}  // namespace
+
+const std::vector<KnownKey>& knownKeys() {
+  namespace key = settings::key;
+  static const std::vector<KnownKey> keys = {
+      {key::isOrvessaActive, "bool", "quiet mode is on",
+       "the pane, the toggle, the switch, the ringer follow, the count-down",
+       "by the tweak at launch and at every change notification; by the switch at every state query"},
+      {key::hideLS, "bool", "while quiet, silenced apps' bulletins are held back from the lock screen", kPane, kLoad},
+      {key::inNoti, "bool", "while quiet, silenced apps' banners are held back", kPane, kLoad},
+      {key::noNotiNC, "bool", "while quiet, silenced apps' bulletins are kept out of the notification centre", kPane, kLoad},
+      {key::hideNC, "bool", "while quiet, the lock screen suppresses the notification centre", kPane, kLoad},
+      {key::playSound, "bool", "a bulletin held back from the lock screen still plays its sound", kPane, kLoad},
+      {key::playSound2, "bool", "a banner held back still plays its sound", kPane, kLoad},
+      {key::noIcon, "bool",
+       "the icon is wanted: the toggle, the switch, the ringer follow and the count-down show it when they turn "
+       "quiet mode on, and the switch and the ringer follow hide it when they turn it off",
+       kPane,
+       "by the tweak at launch and at every change notification, and by the switch when it applies a state or "
+       "starts a count-down; it matters only when one of them switches. At launch the icon shows exactly when quiet "
+       "mode is on, whatever noIcon: with noIcon unset it stays after the switch or the ringer turns quiet mode off "
+       "(the toggle's off and the count-down's end hide it always)"},
+      {key::iconNoti, "bool",
+       "with noIcon: a held-back bulletin is marked (listItem:SECTION) and the icon reads Noti; the app coming to "
+       "the front releases its mark",
+       kPane, kLoad},
+      {key::positionType, "int", "the icon's place: 0 (or absent) right, 1 left, any other value no icon", kPane,
+       "by the tweak only at launch (a change shows after a respring); by the switch when it applies a state or "
+       "starts a count-down",
+       {}, {{"right", 0}, {"left", 1}}},
+      {key::vibrateEnabled, "bool", "the toggle and the switch vibrate when they change quiet mode", kPane,
+       "by the tweak at launch and at every change notification; by the switch when it applies a state"},
+      {key::checkApp, "bool", "an app with no Silenced: key that comes to the front is asked whether to silence it",
+       kPane, kLoad},
+      {key::inCall, "bool", "quiet mode keeps calls away: the front-app pass arms inCallDetectEnabled", kPane, kLoad},
+      {key::inCallDetectEnabled, "bool", "calls are kept away now while quiet", "the tweak (front-app pass, toggle)",
+       kLoad},
+      {key::enableInApp, "bool", "in-app mode: quiet while an app marked inAppVesk: is in front", kPane, kLoad},
+      {key::isOrvessaInAppActive, "bool", "an inAppVesk: app is in front now", "the tweak (front-app pass)", kLoad},
+      {key::inNotiInApp, "bool", "in in-app mode, bulletin banners are held back", kPane, kLoad},
+      {key::inCallInApp, "bool", "in in-app mode, calls are kept away", kPane, kLoad},
+      {key::ringerMuted, "bool", "the ringer switch turns quiet mode on (muted) and off", kPane, kLoad},
+      {key::videoDetect, "bool", "media playback is followed (isVideoDetectEnabled)", kPane, kLoad},
+      {key::isVideoDetectEnabled, "bool", "media is playing: bulletin banners and calls are held back",
+       "the tweak (playback follow)", kLoad},
+  };
+  return keys;
+}
+
+const std::vector<KnownKey>& keyFamilies() {
+  static const std::vector<KnownKey> families = {
+      {settings::kSilencedPrefix, "bool", "true silences APP; any value: answered, not asked again",
+       "the app prompt (through the preference domain), the pane", kLoad, "APP"},
+      {settings::kInAppPrefix, "bool", "true: APP in front turns in-app mode on", kPane, kLoad, "APP"},
+      {settings::kMarkerPrefix, "bool", "a held-back bulletin's mark",
+       "the tweak (set on a hold-back; removed by the notification centre, the app in front, the count-down's end)",
+       "by the tweak at launch and at every change notification; the markers' removers look through the file's keys",
+       "SECTION"},
+  };
+  return families;
+}
+
+const KnownKey* knownKeyFor(std::string_view key) {
+  for (const KnownKey& known : knownKeys())
+    if (known.key == key) return &known;
+  for (const KnownKey& family : keyFamilies())
+    if (key.starts_with(family.key)) return &family;
+  return nullptr;
+}
+
+bool isKnownKey(std::string_view key) { return knownKeyFor(key) != nullptr; }
+
+std::optional<std::string> unknownKeyProblem(std::string_view key) {
+  if (isKnownKey(key)) return std::nullopt;
+  std::vector<std::string> names;
+  for (const KnownKey& known : knownKeys()) names.emplace_back(known.key);
+  std::optional<std::string> meant = nearest(key, names);
+  // A misspelt family keeps its identifier: "silenced:com.a" is "Silenced:com.a".
+  if (!meant)
+    if (size_t colon = key.find(':'); colon != std::string_view::npos) {
+      std::vector<std::string> prefixes;
+      for (const KnownKey& family : keyFamilies()) prefixes.emplace_back(family.key);
+      if (auto prefix = nearest(key.substr(0, colon + 1), prefixes)) meant = *prefix + std::string(key.substr(colon + 1));
+    }
+  // Anything else is a key of the user's own: the store's promise is to keep it.
+  if (!meant) return std::nullopt;
+  return "unknown settings key '" + shown(key) + "' (did you mean '" + shown(*meant) + "'?)";
+}
+
+std::string keyReference(size_t indent) {
+  constexpr size_t kWidth = 100;
+  std::string out;
+  const std::string margin(indent, ' '), deeper(indent + 4, ' ');
+  // `text` from column `column` on, its lines broken between words before kWidth and continued at `hang`.
+  auto wrapped = [&](std::string_view text, size_t column, const std::string& hang) {
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.size();
+      if (column + (end - at) > kWidth) {
+        const size_t space = text.rfind(' ', at + (kWidth > column ? kWidth - column : 0));
+        end = space != std::string_view::npos && space > at ? space : text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+      }
+      out += std::string(text.substr(at, end - at)) + "\n";
+      at = end < text.size() ? end + 1 : end;
+      if (at < text.size()) out += hang;
+      column = hang.size();
+    }
+  };
+  auto entry = [&](std::string head, const KnownKey& known) {
+    head += " (" + std::string(known.type) + ")";
+    const size_t pad = head.size() < 30 ? 30 - head.size() : 2;
+    out += margin + head + std::string(pad, ' ');
+    wrapped(known.meaning, indent + head.size() + pad, std::string(indent + 30, ' '));
+    out += deeper;
+    wrapped("written by " + std::string(known.writtenBy) + "; read " + std::string(known.whenRead), deeper.size(), deeper);
+  };
+  for (const KnownKey& known : knownKeys()) entry(std::string(known.key), known);
+  for (const KnownKey& family : keyFamilies()) entry(std::string(family.key) + std::string(family.after), family);
+  return out;
+}
+
+std::optional<SettingValue::Type> valueTypeNamed(std::string_view name) {
+  if (name == "bool" || name == "boolean") return SettingValue::Type::Bool;
+  if (name == "int" || name == "integer") return SettingValue::Type::Integer;
+  if (name == "float" || name == "real") return SettingValue::Type::Real;
+  if (name == "string") return SettingValue::Type::String;
+  return std::nullopt;
+}
+
+ValueOrProblem settingValue(std::string_view key, std::optional<SettingValue::Type> type, std::string_view text) {
+  using Type = SettingValue::Type;
+  if (type) {
+    switch (*type) {
+      case Type::Bool:
+        if (auto value = parseBool(text)) return {boolValue(*value), {}};
+        return refused("not a boolean: '" + shown(text) + "' (true, false, yes, no, 1, 0)" +
+                       didYouMean(text, {"true", "false", "yes", "no"}));
+      case Type::Integer:
+        if (auto value = parseInteger(text)) return {integerValue(*value), {}};
+        return refused("not an integer: '" + shown(text) + "'");
+      case Type::Real:
+        if (auto value = parseReal(text)) {
+          SettingValue v;
+          v.type = Type::Real;
+          v.real = *value;
+          return {v, {}};
+        }
+        return refused("not a number: '" + shown(text) + "'");
+      case Type::String: return {stringValue(text), {}};
+    }
+  }
+  if (const KnownKey* known = knownKeyFor(key)) {
+    if (known->type == "bool")
+      if (auto value = parseBool(text)) return {boolValue(*value), {}};
+    if (known->type == "int")
+      if (auto value = parseInteger(text)) return {integerValue(*value), {}};
+    return refused(misfit(key, *known, text));
+  }
+  if (text == "true" || text == "false") return {boolValue(text == "true"), {}};
+  if (auto value = parseInteger(text)) return {integerValue(*value), {}};
+  return {stringValue(text), {}};
+}
+
+std::optional<TypedText> scenarioTypedValue(std::string_view written) {
+  if (!written.starts_with('-')) return std::nullopt;
+  const size_t colon = written.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::optional<SettingValue::Type> type = valueTypeNamed(written.substr(1, colon - 1));
+  if (!type) return std::nullopt;
+  return TypedText{*type, written.substr(colon + 1)};
+}
+
+ValueOrProblem scenarioSettingValue(std::string_view key, std::string_view written) {
+  if (std::optional<TypedText> typed = scenarioTypedValue(written)) return settingValue(key, typed->type, typed->text);
+  ValueOrProblem result = settingValue(key, std::nullopt, written);
+  if (!result.value) result.problem += "; -string:" + shown(written) + " stores the text as it is";
+  return result;
+}
+
+std::optional<std::string> scenarioSettingProblem(std::string_view key, std::string_view written) {
+  if (auto problem = unknownKeyProblem(key)) return problem;
+  ValueOrProblem value = scenarioSettingValue(key, written);
+  if (!value.value) return value.problem;
+  return std::nullopt;
+}
+
+std::optional<std::string> unexpectedTypeProblem(std::string_view key, std::string_view valueType) {
+  const KnownKey* known = knownKeyFor(key);
+  if (!known || known->type == valueType) return std::nullopt;
+  return "'" + shown(key) + "' holds " + (valueType == "int" ? std::string("an int") : "a " + std::string(valueType)) +
+         "; the deliverables read it as " + (known->type == "int" ? "an int" : "a " + std::string(known->type));
+}
+
+}  // namespace sim::cli
