@@ -74,10 +74,10 @@ TEST_F(ToolsTest, RunnerTakesFoldersFiltersListsStopsAndReports) {
   const std::string a = "a_passes.scn", b = "b_fails.scn", c = "c_passes.scn";
   const Case cases[] = {
       // A folder runs its *.scn in name order, with a summary across them and their times.
-      {"run -q " + set, 1, {"b_fails.scn:3: expectation failed", "FAILED", "3 scenarios: 2 passed, 1 failed, 0 error(s)"}, {"notes"}},
+      {"run -q " + set, 1, {"b_fails.scn:3: expectation failed", "FAILED", "2 passed, 1 failed, 0 errors (3 files, 3 expectations, "}, {"notes"}},
       {"run " + set + " --quiet --stop-on-failure", 1, {"not run", "1 not run (--stop-on-failure)", c}},
       {"run -x -q " + set + " --filter c_", 0, {}, {a, b}},
-      {"run -R '^.*/[ac]_' " + set, 0, {"2 expectations in", a, c, " s  "}, {b}},
+      {"run -R '^.*/[ac]_' " + set, 0, {"(2 files, 2 expectations, ", a, c, " s  passed"}, {b}},
       {"run --list " + set, 0, {a, b, c}, {"expectations", "steps"}},
       // Nothing ran is not a success.
       {"run -q " + set + " --filter nomatch", 2, {"nothing ran"}},
