@@ -63,9 +63,9 @@ TEST_F(RunOutputTest, DefaultIsALineAFileWithEachFailureAndAClosingLine) {
     return found == lines.end() ? std::string() : *found;
   };
   // Name, steps, expectations, time, result.
-  EXPECT_TRUE(contains(lineOf("a_passes.scn"), "  3 steps, 1 expectation  ")) << run.output;
+  EXPECT_TRUE(contains(lineOf("a_passes.scn"), "    3 steps,   1 expectation  ")) << run.output;
   EXPECT_TRUE(lineOf("a_passes.scn").ends_with(" s  passed")) << run.output;
-  EXPECT_TRUE(contains(lineOf("b_fails.scn"), "4 steps, 2 expectations, 1 failed  ")) << run.output;
+  EXPECT_TRUE(contains(lineOf("b_fails.scn"), "    4 steps,   2 expectations, 1 failed  ")) << run.output;
   EXPECT_TRUE(lineOf("b_fails.scn").ends_with(" s  FAILED")) << run.output;
   EXPECT_TRUE(lineOf("c_typo.scn").ends_with("1 bad line, nothing ran  ERROR")) << run.output;
   // Each failure under its file and again at the end: file:line, the step, expected and actual.

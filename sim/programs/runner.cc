@@ -152,11 +152,16 @@ std::string fileLine(const Result& result, size_t width, const Style& style) {
     default:
       break;
   }
-  line += plural(static_cast<size_t>(result.steps), "step", "steps") + ", " +
-          plural(static_cast<size_t>(result.expectations), "expectation", "expectations");
+  // Counts right-aligned, so that a column of files reads down.
+  auto counted = [](int count, const char* one, const char* many) {
+    std::string number = std::to_string(count);
+    return std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + plural(static_cast<size_t>(count), one, many);
+  };
+  line += counted(result.steps, "step", "steps") + ", " + counted(result.expectations, "expectation", "expectations");
   if (result.failed) line += ", " + std::to_string(result.failed) + " failed";
   if (result.verdict == Verdict::Error) line += ", stopped by an error";
-  line += "  " + seconds(result.seconds) + "  ";
+  const std::string time = seconds(result.seconds);
+  line += std::string(time.size() < 8 ? 10 - time.size() : 2, ' ') + time + "  ";
   if (result.verdict == Verdict::Passed) return line + style.green("passed");
   return line + style.red(result.verdict == Verdict::Failed ? "FAILED" : "ERROR");
 }

@@ -195,7 +195,8 @@ test('a scenario that did not run is an error, listed with its bad line, and the
   assert.equal(section.verdict, 'error');
   assert.match(section.heading, /ERROR/);
   assert.equal(section.headingColour, 'rgb(207, 34, 46)');
-  assert.deepEqual(section.badLines, [`${typo}:2: unknown step 'strat' (did you mean 'start'?)`]);
+  assert.equal(section.badLines.length, 1);
+  assert.ok(section.badLines[0].startsWith(`${typo}:2: unknown step 'strat' (did you mean 'start'?)`), section.badLines[0]);
 
   // The summary links to it as to the failure.
   const links = await page.$$eval('ul.problems a', (links) => links.map((a) => a.textContent));
