@@ -143,6 +143,9 @@ TEST_F(RunOutputTest, AMissingPathIsAnErrorInEveryReport) {
   const std::string page = readFile(html);
   EXPECT_TRUE(contains(page, "data-error-files=\"1\"")) << page;
   EXPECT_TRUE(contains(page, missing + "</code>: no such file or folder")) << page;
+  // Red, though every expectation that ran held.
+  EXPECT_TRUE(contains(page, "class=\"summary failed\"")) << page;
+  EXPECT_FALSE(contains(page, "every expectation held")) << page;
 }
 
 // The tour and the test scenarios, all passing, fit on one screen.

@@ -204,4 +204,17 @@ test('a scenario that did not run is an error, listed with its bad line, and the
   await page.click(`ul.problems li:nth-child(2) a`);
   assert.match(await page.evaluate(() => document.querySelector(':target').textContent), /unknown step 'strat'/);
   await page.close();
+
+  // The typo file alone: nothing ran, and the page says so in red, under the file's name.
+  const alone = path.join(scratch, 'typo.html');
+  assert.equal(runTool('orvessa-sim', ['run', typo, '--html', alone]).status, 2);
+  const {page: second} = await open(alone);
+  const shown = await second.$eval('.summary', (summary) => ({
+    classes: summary.className, text: summary.textContent, colour: getComputedStyle(summary.querySelector('b')).color}));
+  assert.equal(shown.classes, 'summary failed');
+  assert.equal(shown.colour, 'rgb(207, 34, 46)');
+  assert.match(shown.text, /^0 passed, 0 failed, 1 error/);
+  assert.doesNotMatch(shown.text, /every expectation held/);
+  assert.equal(await second.$eval('h1', (h1) => h1.textContent), `Storyboard: ${typo}`);
+  await second.close();
 });
