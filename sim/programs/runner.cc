@@ -1,5 +1,6 @@
 #include "sim/programs/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "sim/files/atomic_file.h"
 #include "sim/language/vocabulary.h"
+#include "sim/views/text_report.h"
 
 namespace sim::cli {
 namespace {
@@ -78,8 +80,8 @@ std::string seconds(double value) {
   return out.str();
 }
 
-Result runOne(const Scenario& scenario, const std::string* given, const SessionOptions& options, std::ostream& out,
-              std::ostream& err, Storyboard* storyboard) {
+Result runOne(const Scenario& scenario, const std::string* given, const SessionOptions& options, StepObserver* report,
+              Storyboard* storyboard) {
   Result result;
   result.scenario = &scenario;
   const auto started = std::chrono::steady_clock::now();
@@ -89,7 +91,9 @@ Result runOne(const Scenario& scenario, const std::string* given, const SessionO
     return result;
   };
   std::optional<std::string> text;
-  if (given) {
+  if (!scenario.problem.empty()) {
+    result.problem = scenario.problem;
+  } else if (given) {
     text = *given;
   } else if (scenario.path.empty()) {
     std::ostringstream all;
@@ -97,21 +101,21 @@ Result runOne(const Scenario& scenario, const std::string* given, const SessionO
     text = all.str();
   } else {
     text = readWhole(scenario.path);
+    if (!text) result.problem = "cannot read the scenario";
   }
-  if (!text) {
-    result.problem = "cannot read the scenario";
-    err << shown(scenario.name) << ": error: " << result.problem << "\n";
+  if (!result.problem.empty()) {
+    if (storyboard) storyboard->scenarioNotRun(scenario.name, {{scenario.name, 0, result.problem}});
     return finish(Verdict::Error);
   }
   Script script = parseScript(*text, scenario.name);
   if (!script.ok()) {
     // Every bad line at once, so that one run shows all there is to fix.
-    for (const ParseError& error : script.errors)
-      err << shown(error.file) << ":" << error.line << ": error: " << error.message << "\n";
     result.parseErrors = script.errors;
+    if (storyboard) storyboard->scenarioNotRun(scenario.name, script.errors);
     return finish(Verdict::Error);
   }
-  Session session(options, out, err);
+  Session session(options);
+  if (report) session.addObserver(report);
   if (storyboard) {
     storyboard->beginScenario(scenario.name);
     session.addObserver(storyboard);
@@ -124,25 +128,63 @@ Result runOne(const Scenario& scenario, const std::string* given, const SessionO
   return finish(ran == StepResult::Error ? Verdict::Error : ran == StepResult::Failed ? Verdict::Failed : Verdict::Passed);
 }
 
-const char* verdictWord(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Passed: return "passed";
-    case Verdict::Failed: return "FAILED";
-    case Verdict::Error: return "ERROR ";
-    case Verdict::NotRun: return "not run";
-  }
-  return "";
+std::string plural(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string fileLine(const Result& result) {
-  std::string line = shown(result.scenario->name) + ": " + verdictWord(result.verdict);
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  if (!result.problem.empty()) return line + ", " + result.problem;
-  if (!result.parseErrors.empty()) return line + ", " + std::to_string(result.parseErrors.size()) + " bad line(s), nothing ran";
-  line += ", " + std::to_string(result.steps) + " steps, " + std::to_string(result.expectations) + " expectations";
+// Columns a text takes: UTF-8 continuation bytes take none.
+size_t columns(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// One line a file: its name, steps, expectations, time and result, the names padded to `width`.
+std::string fileLine(const Result& result, size_t width, const Style& style) {
+  std::string line = shown(result.scenario->name);
+  line += std::string(width > columns(line) ? width - columns(line) : 0, ' ') + "  ";
+  switch (result.verdict) {
+    case Verdict::NotRun:
+      return line + style.dim("not run (--stop-on-failure)");
+    case Verdict::Error:
+      if (!result.problem.empty()) return line + result.problem + "  " + style.red("ERROR");
+      if (!result.parseErrors.empty())
+        return line + plural(result.parseErrors.size(), "bad line", "bad lines") + ", nothing ran  " + style.red("ERROR");
+      break;
+    default:
+      break;
+  }
+  // Counts right-aligned, so that a column of files reads down.
+  auto counted = [](int count, const char* one, const char* many) {
+    std::string number = std::to_string(count);
+    return std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + plural(static_cast<size_t>(count), one, many);
+  };
+  line += counted(result.steps, "step", "steps") + ", " + counted(result.expectations, "expectation", "expectations");
   if (result.failed) line += ", " + std::to_string(result.failed) + " failed";
   if (result.verdict == Verdict::Error) line += ", stopped by an error";
-  return line + " (" + seconds(result.seconds) + ")";
+  const std::string time = seconds(result.seconds);
+  line += std::string(time.size() < 8 ? 10 - time.size() : 2, ' ') + time + "  ";
+  if (result.verdict == Verdict::Passed) return line + style.green("passed");
+  return line + style.red(result.verdict == Verdict::Failed ? "FAILED" : "ERROR");
+}
+
+// What went wrong in a file, each with its file and line: why it could not be read, its bad lines,
+// its failed expectations with expected and actual, and the step an error stopped.
+std::vector<std::string> problemLines(const Result& result, const Style& style) {
+  std::vector<std::string> lines;
+  const std::string error = style.red("error");
+  if (!result.problem.empty()) lines.push_back(shown(result.scenario->name) + ": " + error + ": " + shown(result.problem));
+  for (const ParseError& bad : result.parseErrors)
+    lines.push_back(shown(bad.file) + ":" + std::to_string(bad.line) + ": " + error + ": " + shown(bad.message));
+  for (const Outcome& outcome : result.outcomes) {
+    const std::string where = shown(outcome.file) + ":" + std::to_string(outcome.line);
+    if (outcome.result == StepResult::Failed) {
+      lines.push_back(where + ": " + style.red("expectation failed") + ": " + shown(outcome.step));
+      lines.push_back("    expected: " + shown(outcome.expected));
+      lines.push_back("    actual:   " + shown(outcome.actual));
+    } else if (outcome.result == StepResult::Error) {
+      lines.push_back(where + ": " + error + ": " + shown(outcome.message) + "  (" + shown(outcome.step) + ")");
+    }
+  }
+  return lines;
 }
 
 // Text for an XML attribute or element: as every page shows it.
@@ -219,25 +261,37 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
       return kBadInput;
     }
   }
+  // A path that names nothing to run stays in the list: it is an error in every report.
   std::vector<Scenario> scenarios;
-  int missing = 0;
-  for (Scenario& scenario : collect(run.paths)) {
-    if (!scenario.problem.empty()) {
-      err << shown(scenario.name) << ": error: " << scenario.problem << "\n";
-      ++missing;
-      continue;
-    }
-    if (!filter || std::regex_search(scenario.name, *filter)) scenarios.push_back(std::move(scenario));
-  }
+  for (Scenario& scenario : collect(run.paths))
+    if (!scenario.problem.empty() || !filter || std::regex_search(scenario.name, *filter))
+      scenarios.push_back(std::move(scenario));
   if (run.list) {
-    for (const Scenario& scenario : scenarios) out << shown(scenario.name) << "\n";
+    bool missing = false;
+    for (const Scenario& scenario : scenarios) {
+      if (scenario.problem.empty())
+        out << shown(scenario.name) << "\n";
+      else
+        err << shown(scenario.name) << ": error: " << scenario.problem << "\n";
+      missing |= !scenario.problem.empty();
+    }
     if (scenarios.empty()) err << "orvessa-sim: no scenario matches\n";
     return scenarios.empty() || missing ? kBadInput : kAllHeld;
   }
   if (scenarios.empty()) {
-    err << "orvessa-sim: nothing ran: " << (missing ? "no scenario found" : "no scenario matches the filter") << "\n";
+    err << "orvessa-sim: nothing ran: no scenario matches the filter\n";
     return kBadInput;
   }
+
+  // A report written to standard output is the output: the terminal's lines go to the error stream.
+  std::ostream& terminal = run.junit == "-" || (run.storyboard && run.html == "-") ? err : out;
+  const Style& style = options.style;
+  size_t width = 0;
+  for (const Scenario& scenario : scenarios) width = std::max(width, columns(shown(scenario.name)));
+  width = std::min<size_t>(width, 60);
+  // -v: every step narrated as it runs; the failures show there, on the error stream.
+  std::optional<TextReport> narrated;
+  if (run.verbose && !options.quiet) narrated.emplace(terminal, err, style, false);
 
   const auto started = std::chrono::steady_clock::now();
   std::vector<Result> results;
@@ -246,16 +300,22 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
     if (stopping) {
       results.emplace_back();
       results.back().scenario = &scenario;
+      terminal << fileLine(results.back(), width, style) << "\n";
       continue;
     }
-    results.push_back(runOne(scenario, nullptr, options, out, err, run.storyboard));
+    results.push_back(runOne(scenario, nullptr, options, narrated ? &*narrated : nullptr, run.storyboard));
     const Result& result = results.back();
-    if (!options.quiet || result.verdict != Verdict::Passed) out << fileLine(result) << "\n";
+    if (!options.quiet || result.verdict != Verdict::Passed) {
+      terminal << fileLine(result, width, style) << "\n";
+      // Under -v the narrated report showed the failures already; a file that never ran has none there.
+      if (!narrated || result.outcomes.empty())
+        for (const std::string& line : problemLines(result, style)) terminal << "    " << line << "\n";
+    }
     stopping = run.stopOnFailure && result.verdict != Verdict::Passed;
   }
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  int passed = 0, failed = 0, errors = missing, notRun = 0, expectations = 0;
+  int passed = 0, failed = 0, errors = 0, notRun = 0, expectations = 0;
   for (const Result& result : results) {
     passed += result.verdict == Verdict::Passed;
     failed += result.verdict == Verdict::Failed;
@@ -263,33 +323,51 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
     notRun += result.verdict == Verdict::NotRun;
     expectations += result.expectations;
   }
-  const bool allPassed = passed == static_cast<int>(results.size()) && !missing;
-  if (results.size() + missing > 1 && (!options.quiet || !allPassed)) {
-    out << "\n";
+  // The failures again at the end, where a long run's reader looks first.
+  if (!options.quiet && results.size() > 1 && failed + errors > 0) {
+    terminal << "\n" << style.bold("Failures and errors:") << "\n";
     for (const Result& result : results)
-      if (!options.quiet || result.verdict != Verdict::Passed)
-        out << "  " << std::left << std::setw(8) << verdictWord(result.verdict) << std::right << std::setw(9)
-            << (result.verdict == Verdict::NotRun ? std::string() : seconds(result.seconds)) << "  " << shown(result.scenario->name) << "\n";
-    out << results.size() + missing << " scenarios: " << passed << " passed, " << failed << " failed, " << errors << " error(s)";
-    if (notRun) out << ", " << notRun << " not run (--stop-on-failure)";
-    out << "; " << expectations << " expectations in " << seconds(total) << "\n";
+      for (const std::string& line : problemLines(result, style)) terminal << "  " << line << "\n";
   }
+  bool written = true;
   if (!run.junit.empty()) {
     std::string reason;
     if (!writeOutputFile(run.junit, junit(results, total), &reason)) {
       err << "orvessa-sim: the JUnit report was not written: " << shown(reason) << "\n";
-      return kBadInput;
+      written = false;
     }
   }
-  if (errors) return kBadInput;
+  if (run.storyboard) {
+    std::string reason;
+    if (!run.storyboard->write(run.html, &reason)) {
+      err << "orvessa-sim: the storyboard was not written: " << shown(reason) << "\n";
+      written = false;
+    } else if (run.html != "-") {
+      std::error_code ignored;
+      terminal << "storyboard: " << shown(fs::absolute(run.html, ignored).string()) << "\n";
+    }
+  }
+  // One closing line, whatever else was printed: files passed, failed, and not run for an error.
+  std::string closing = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
+                        plural(static_cast<size_t>(errors), "error", "errors");
+  if (notRun) closing += ", " + std::to_string(notRun) + " not run (--stop-on-failure)";
+  closing += " (" + plural(results.size(), "file", "files") + ", " +
+             plural(static_cast<size_t>(expectations), "expectation", "expectations") + ", " + seconds(total) + ")";
+  terminal << (failed + errors ? style.red(closing) : style.green(closing)) << "\n";
+  if (errors || !written) return kBadInput;
   return failed ? kFailedExpectation : kAllHeld;
 }
 
 int runScenarioText(const std::string& text, const std::string& name, const SessionOptions& options, std::ostream& out,
                     std::ostream& err, Storyboard* storyboard) {
   const Scenario scenario{name, {}, {}};
-  const Result result = runOne(scenario, &text, options, out, err, storyboard);
-  if (!options.quiet || result.verdict != Verdict::Passed) out << fileLine(result) << "\n";
+  TextReport narrated(out, err, options.style, options.quiet);
+  const Result result = runOne(scenario, &text, options, &narrated, storyboard);
+  if (!options.quiet || result.verdict != Verdict::Passed) {
+    out << fileLine(result, 0, options.style) << "\n";
+    if (result.outcomes.empty())
+      for (const std::string& line : problemLines(result, options.style)) out << "    " << line << "\n";
+  }
   return result.verdict == Verdict::Error ? kBadInput : result.verdict == Verdict::Failed ? kFailedExpectation : kAllHeld;
 }
 

@@ -1,6 +1,8 @@
 // The scenario runner: files, folders of *.scn and standard input, each on a device of its own
-// (or the one given), with a summary across them, a name filter, a listing, a stop at the first
-// failure and a JUnit XML report.
+// (or the one given). Prints a line a file (its steps, expectations, time and result) with each
+// failure's file, line, expected and actual, those again at the end, and one closing line that
+// counts the files passed, failed and not run for an error; -q only the failures and that line,
+// -v every step narrated. A name filter, a listing, a stop at the first failure, a JUnit XML report.
 #pragma once
 
 #include <filesystem>
@@ -22,14 +24,16 @@ struct RunOptions {
   std::string filter;              // an ECMAScript regular expression a scenario's path must contain
   bool list = false;               // name the scenarios that would run, run none
   bool stopOnFailure = false;      // leave the rest once one fails or cannot run
+  bool verbose = false;            // every step narrated, as the demo and the shell show them
   std::filesystem::path junit;     // when set: a JUnit XML report, written atomically
   Storyboard* storyboard = nullptr;  // when set: told every scenario's steps (not owned)
+  std::filesystem::path html;        // where the storyboard goes, written before the closing line
 };
 
 // Runs the scenarios; the exit status: kAllHeld, kFailedExpectation, or kBadInput (which wins).
 int runScenarios(const RunOptions& run, const SessionOptions& session, std::ostream& out, std::ostream& err);
 
-// One scenario's text under `name` (the tour): the same report as a file of runScenarios.
+// One scenario's text under `name` (the tour), narrated step by step, then its line.
 int runScenarioText(const std::string& text, const std::string& name, const SessionOptions& session, std::ostream& out,
                     std::ostream& err, Storyboard* storyboard = nullptr);
 

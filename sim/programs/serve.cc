@@ -26,6 +26,7 @@
 #include "sim/language/names.h"
 #include "sim/views/live_page.h"
 #include "sim/views/phone_view.h"
+#include "sim/views/text_report.h"
 #include "sim/language/vocabulary.h"
 #include "sim/programs/waiting_room_server.h"
 #include "sim/platform/internal.h"
@@ -676,7 +677,9 @@ int serve(const SessionOptions& options, const ServeOptions& serveOptions) {
       return 2;
     }
   }
-  Session session(options, std::cout, std::cerr);
+  Session session(options);
+  TextReport report(std::cout, std::cerr, options.style, options.quiet);
+  session.addObserver(&report);
   LiveServer server(session, serveOptions, files ? &*files : nullptr);
   return server.run();
 }

@@ -19,6 +19,7 @@
 #include "sim/session/session.h"
 #include "sim/programs/shell.h"
 #include "sim/views/storyboard.h"
+#include "sim/views/text_report.h"
 #include "sim/language/vocabulary.h"
 
 namespace {
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.get_formatter()->column_width(30);
   app.require_subcommand(1);
-  app.add_flag("-q,--quiet", choices.quiet, "print only failures and errors");
+  app.add_flag("-q,--quiet", choices.quiet, "print only failures and errors (run: and its closing line)");
   app.add_option("-d,--device", choices.device, "keep the phone in DEVICE (default: a temporary one per scenario)")
       ->type_name("DEVICE")
       ->envname("ORVESSA_DEVICE");
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   run->add_flag("-l,--list", choices.run.list, "name the scenarios that would run, and run none");
   run->add_option("-R,--filter", choices.run.filter, "run only scenarios whose path matches REGEX")->type_name("REGEX");
   run->add_flag("-x,--stop-on-failure", choices.run.stopOnFailure, "run no more scenarios after one fails");
+  run->add_flag("-v,--verbose", choices.run.verbose, "narrate every step, as the demo and the shell do");
   run->add_option("--junit", choices.run.junit, "write a JUnit XML report to FILE (one testsuite per scenario)")
       ->type_name("FILE");
 
@@ -190,10 +192,13 @@ int main(int argc, char** argv) {
       tour << in.rdbuf();
       return writeStoryboard(storyboard.get(), choices.html, runScenarioText(tour.str(), "tour", options, std::cout, std::cerr, storyboard.get()));
     }
-    if (*run) return writeStoryboard(storyboard.get(), choices.html, runScenarios(choices.run, options, std::cout, std::cerr));
+    choices.run.html = choices.html;
+    if (*run) return runScenarios(choices.run, options, std::cout, std::cerr);
     if (*serve) return sim::cli::serve(options, choices.serve);
     if (*shell) {
-      Session session(options, std::cout, std::cerr);
+      Session session(options);
+      TextReport report(std::cout, std::cerr, options.style, options.quiet);
+      session.addObserver(&report);
       return runShell(session);
     }
     if (*device) {

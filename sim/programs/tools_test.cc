@@ -74,10 +74,10 @@ TEST_F(ToolsTest, RunnerTakesFoldersFiltersListsStopsAndReports) {
   const std::string a = "a_passes.scn", b = "b_fails.scn", c = "c_passes.scn";
   const Case cases[] = {
       // A folder runs its *.scn in name order, with a summary across them and their times.
-      {"run -q " + set, 1, {"b_fails.scn:3: expectation failed", "FAILED", "3 scenarios: 2 passed, 1 failed, 0 error(s)"}, {"notes"}},
+      {"run -q " + set, 1, {"b_fails.scn:3: expectation failed", "FAILED", "2 passed, 1 failed, 0 errors (3 files, 3 expectations, "}, {"notes"}},
       {"run " + set + " --quiet --stop-on-failure", 1, {"not run", "1 not run (--stop-on-failure)", c}},
       {"run -x -q " + set + " --filter c_", 0, {}, {a, b}},
-      {"run -R '^.*/[ac]_' " + set, 0, {"2 expectations in", a, c, " s  "}, {b}},
+      {"run -R '^.*/[ac]_' " + set, 0, {"(2 files, 2 expectations, ", a, c, " s  passed"}, {b}},
       {"run --list " + set, 0, {a, b, c}, {"expectations", "steps"}},
       // Nothing ran is not a success.
       {"run -q " + set + " --filter nomatch", 2, {"nothing ran"}},
@@ -143,13 +143,13 @@ TEST_F(ToolsTest, MisspeltHookNamesAreErrors) {
 // On a terminal the diff lines are coloured whole: the colour's escape is never cut in two.
 TEST_F(ToolsTest, ColourWrapsWholeLines) {
   const fs::path scenario = write("c.scn", "settings isOrvessaActive=true hideLS=true\nstart\npane remove hideLS\nexpect file hideLS absent\n");
-  ToolRun run = runCommand(sim("--colour run " + quoted(scenario)));
+  ToolRun run = runCommand(sim("--colour run -v " + quoted(scenario)));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "    file     \033[32m+ hideLS = true\033[0m\n")) << run.output;
   EXPECT_TRUE(contains(run.output, "    file     \033[31m- hideLS\033[0m\n")) << run.output;
   EXPECT_TRUE(contains(run.output, "\033[32m\u2713 \033[0mfile hideLS absent")) << run.output;
   EXPECT_FALSE(contains(run.output, "32m  +")) << run.output;
-  ToolRun plain = runCommand(sim("--no-colour run " + quoted(scenario)));
+  ToolRun plain = runCommand(sim("--no-colour run -v " + quoted(scenario)));
   EXPECT_FALSE(contains(plain.output, "\033")) << plain.output;
 }
 
@@ -160,7 +160,7 @@ TEST_F(ToolsTest, ShowDrawsThePhoneWithTheVirtualClockAndEscapes) {
                                   "settings isOrvessaActive=true noIcon=true hideLS=true checkApp=true\n"
                                   "start\nlockscreen bulletin com.example.mail\nbanner \"com.evil\\x1b[2J\"\n"
                                   "app com.example.game\nringer mute\nadvance 1h30m\nshow\n");
-  ToolRun run = runCommand(sim("--no-colour run " + quoted(scenario)));
+  ToolRun run = runCommand(sim("--no-colour run -v " + quoted(scenario)));
   EXPECT_EQ(run.status, 0) << run.output;
   for (const char* part : {"11:11", "virtual time  +1h30m (5400 s)", "front app     com.example.game",
                            "lock screen   [com.example.mail]", "banner        [com.evil\\x1B[2J]", "ringer        muted",

@@ -18,7 +18,6 @@
 #include "settings/settings_file.h"
 #include "sim/language/commands.h"
 #include "sim/language/names.h"
-#include "sim/views/phone_view.h"
 #include "sim/language/vocabulary.h"
 #include "sim/device/settings_bundle.h"
 
@@ -70,8 +69,7 @@ fs::path toolPath(const char* name) {
 
 }  // namespace
 
-Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
-    : options_(std::move(options)), out_(out), err_(err) {
+Session::Session(SessionOptions options) : options_(std::move(options)) {
   root_ = options_.device;
   if (root_.empty()) {
     std::string pattern = (fs::temp_directory_path() / "orvessa-phone-XXXXXX").string();
@@ -458,7 +456,6 @@ void Session::runInput(const Step& step, const std::string& verb, size_t first) 
       return;
     }
     home_ = std::make_unique<device::HomeScreen>(root_);
-    lastScreens_ = ScreenMarks{};
     for (ScreenIndex& index : screenIndex_) index = ScreenIndex{};
     home_->answers() = answers_;
     recordedMark_ = 0;
@@ -586,6 +583,7 @@ PhoneView Session::phoneNow() {
       phone.hasSnapshot = true;
       phone.quietMode = current->isOrvessaActive;
       phone.snapshot = snapshotLine(*current);
+      phone.settings = *current;
     }
   }
   return phone;
@@ -627,9 +625,9 @@ void Session::notifyError(const Step& step, StepOutcome::Kind kind, const std::s
 }
 
 void Session::reportStep(const Step& step, bool drawPhone) {
-  // Quiet runs without observers show nothing, so there is nothing to gather (reading the files
-  // took most of a step).
-  if (options_.quiet && observers_.empty()) return;
+  // Without observers nobody looks, so there is nothing to gather (reading the files took most of
+  // a step).
+  if (observers_.empty()) return;
   StepView view;
   view.fileBefore = last_.file;
   for (const auto& [name, before] : postsBefore_)
@@ -653,43 +651,6 @@ void Session::reportStep(const Step& step, bool drawPhone) {
                                icon->alignment != lastIcon->alignment));
   view.drawStatusBar = drawPhone || iconChanged || clockText(view.phone.clock) != clockText(last_.clock);
   notify(step, StepOutcome::Kind::Input, &view);
-
-  if (!options_.quiet) {
-    const Style& style = options_.style;
-    out_ << style.dim(shown(step.line ? step.where() : step.file)) << "  " << style.bold(shown(joinFrom(step, 0))) << "\n";
-    const char* label = "    file     ";
-    for (const std::string& line : diffEntries(view.fileBefore, view.phone.file, style)) {
-      out_ << label << line << "\n";
-      label = "             ";
-    }
-    std::string posted;
-    for (const auto& [name, count] : view.posted)
-      posted += (posted.empty() ? "" : ", ") + shown(name) + " \u00d7" + std::to_string(count);
-    if (!posted.empty()) out_ << "    posted   " << posted << "\n";
-    if (view.vibrations) out_ << "    vibrated \u00d7" << view.vibrations << "\n";
-    if (!view.answer.empty()) out_ << "    answer   " << shown(view.answer) << "\n";
-    for (const std::string& event : view.recorded) out_ << "    phone    " << shown(event) << "\n";
-    if (view.snapshotChanged) out_ << "    snapshot " << view.phone.snapshot << "\n";
-    // The screens: what arrived since the last report, from how far each list was seen.
-    if (home_) {
-      std::string screens = drawScreens(lastScreens_, home_->phone(), view.phone.frontApp, style);
-      if (!screens.empty()) out_ << screens;
-    }
-    const std::vector<AlertOnScreen>& alerts = view.phone.alerts;
-    const std::vector<AlertOnScreen>& lastAlerts = last_.alerts;
-    if (alerts.size() != lastAlerts.size() || (!alerts.empty() && alerts.front().id != lastAlerts.front().id) ||
-        (!alerts.empty() && alerts.front().countDown != lastAlerts.front().countDown))
-      out_ << drawAlert(alerts, style);
-    if (view.drawStatusBar) {
-      std::string bar = drawStatusBar(icon, view.phone.clock, style);
-      for (size_t at = 0; at < bar.size();) {
-        size_t end = bar.find('\n', at);
-        out_ << "    " << bar.substr(at, end - at) << "\n";
-        at = end + 1;
-      }
-    }
-  }
-  if (home_) lastScreens_ = marksOf(home_->phone(), view.phone.frontApp);
   // Without a home screen the screens keep what the last one showed, as before.
   if (!home_) {
     view.phone.screens = std::move(last_.screens);
@@ -711,7 +672,6 @@ StepResult Session::run(const Step& step) {
     outcome.result = result;
     outcome.message = std::move(message);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (result == StepResult::Error) err_ << shown(step.where()) << ": error: " << shown(outcome.message) << "\n";
     outcomes_.push_back(std::move(outcome));
     return result;
   };
@@ -743,24 +703,18 @@ StepResult Session::run(const Step& step) {
       told.actual = failure->actual;
     }
     for (StepObserver* observer : observers_) observer->stepDone(told);
-    const Style& style = options_.style;
     if (failure) {
       ++failed_;
-      err_ << shown(step.where()) << ": " << style.red("expectation failed") << ": " << shown(joinFrom(step, 0)) << "\n"
-           << "    expected: " << shown(failure->expected) << "\n"
-           << "    actual:   " << shown(failure->actual) << "\n";
       outcome.expected = failure->expected;
       outcome.actual = failure->actual;
       return settle(StepResult::Failed);
     }
-    if (!options_.quiet) out_ << "    " << style.green("\u2713 ") << shown(joinFrom(step, 1)) << "\n";
     return settle(StepResult::Passed);
   }
   if (verb == "say") {
     StepOutcome told{step, StepOutcome::Kind::Say};
     told.message = joinFrom(step, 1);
     for (StepObserver* observer : observers_) observer->stepDone(told);
-    if (!options_.quiet) out_ << "\n" << options_.style.bold("\u25b6 " + shown(joinFrom(step, 1))) << "\n";
     return StepResult::Passed;
   }
   if (verb == "show") {
@@ -771,12 +725,6 @@ StepResult Session::run(const Step& step) {
       view.fileBefore = view.phone.file;
       view.bannersBefore = view.phone.bannerCount();
       notify(step, StepOutcome::Kind::Show, &view);
-    }
-    if (!options_.quiet) {
-      out_ << drawPhone(statusIcon(kIndicatorIdentifier), sim::loop::now(), home_ ? &home_->phone() : nullptr, frontApp(),
-                        alertsOnScreen(), options_.style);
-      if (home_)
-        if (const auto* snapshot = home_->snapshot()) out_ << describeSnapshot(*snapshot, options_.style);
     }
     return StepResult::Passed;
   }

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "sim/files/files_folder.h"
-#include "sim/views/render.h"
 #include "sim/language/script.h"
+#include "sim/language/style.h"
 #include "sim/session/step_view.h"
 #include "sim/device/home_screen.h"
 #include "sim/device/switch_panel.h"
@@ -22,6 +22,7 @@
 namespace sim::cli {
 
 struct SessionOptions {
+  // How the programs report on the session (the session itself only tells its observers).
   Style style;
   bool quiet = false;           // print only failures and errors
   std::filesystem::path device;  // empty: a temporary device, removed at the end
@@ -47,13 +48,14 @@ struct Outcome {
 
 class Session {
  public:
-  Session(SessionOptions options, std::ostream& out, std::ostream& err);
+  // What the steps did is told to the observers (addObserver), the text report among them.
+  explicit Session(SessionOptions options);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Runs one parsed step: an input, a setting-up step, or an expectation. Failures and errors
-  // are reported with the step's file and line.
+  // are told to the observers with the step (its file and line) and kept in outcomes().
   StepResult run(const Step& step);
   // Runs a whole script, stopping at the first error. Returns the worst result.
   StepResult runScript(const Script& script);
@@ -70,7 +72,7 @@ class Session {
   const std::filesystem::path& deviceRoot() const { return root_; }
   bool temporaryDevice() const { return temporary_; }
 
-  // Told after every step, whether or not the text report is quiet; not owned.
+  // Told after every step; not owned. Without observers a step's view is not gathered.
   void addObserver(StepObserver* observer) { observers_.push_back(observer); }
   // The phone as it stands now, gathered as a step's report gathers it.
   PhoneView phoneNow();
@@ -128,8 +130,6 @@ class Session {
 
   SessionOptions options_;
   std::unique_ptr<sim::DeviceLock> lock_;  // a kept device: this simulator runs its home screen
-  std::ostream& out_;
-  std::ostream& err_;
   std::filesystem::path root_;
   bool temporary_ = false;
   DeviceConfig config_;
@@ -146,7 +146,6 @@ class Session {
   PhoneView last_;  // the phone as the last report showed it
   bool centreOpen_ = false;
   int centreOpenedAt_ = 0;  // the launch it was opened in: a relaunch closes it
-  ScreenMarks lastScreens_;  // how far the text report has shown each screen's list
   std::set<std::string> apps_;  // identifiers met, for completion
   // How often each section shows on each screen, counted on from where the last look stopped (the
   // lists only grow while one home screen lives), so a check costs the same however long the run.

@@ -4,17 +4,29 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "sim/views/render.h"
+#include "settings/snapshot.h"
 #include "sim/language/script.h"
 #include "sim/device/home_screen.h"
 #include "sim/platform/sim.h"
 
 namespace sim::cli {
+
+// Every key of a property-list file with its value as text; empty when the file cannot be read.
+using FileEntries = std::map<std::string, std::string>;
+FileEntries readEntries(std::string_view systemPath);
+
+// "9:41" plus the clock: the time the status bar shows.
+std::string clockText(double seconds);
+
+// One line: the mode, the flags that are on, and the lists' sizes.
+std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot);
 
 // The phone at one moment.
 struct PhoneView {
@@ -34,6 +46,7 @@ struct PhoneView {
   bool hasSnapshot = false;              // the tweak offered its snapshot
   bool quietMode = false;                // the snapshot's isOrvessaActive
   std::string snapshot;                  // snapshotLine(), empty without a snapshot
+  std::optional<orvessa::settings::SettingsSnapshot> settings;  // the snapshot itself, for `show`
   FileEntries file;                      // the settings file, key by key; empty when unreadable
   bool fileExists = false;
 };

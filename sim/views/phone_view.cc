@@ -195,14 +195,6 @@ std::string jsonString(std::string_view raw) {
   return out + "\"";
 }
 
-std::string clockText(double seconds) {
-  constexpr long kShownAtStart = 9 * 60 + 41;  // the minute the phone shows at boot
-  const long minutes = (kShownAtStart + static_cast<long>(std::floor(std::max(0.0, seconds) / 60))) % (24 * 60);
-  char text[8];
-  std::snprintf(text, sizeof text, "%ld:%02ld", minutes / 60, minutes % 60);
-  return text;
-}
-
 std::string drawPhoneHtml(const StepView& view, bool live) {
   const PhoneView& phone = view.phone;
   const device::PhoneState& screens = phone.screens;

@@ -22,9 +22,6 @@ std::string jsonString(std::string_view raw);
 // The step as the scenario wrote it, trimmed; its words when it has no text.
 std::string stepText(const Step& step);
 
-// "9:41" plus the clock: the time the status bar shows.
-std::string clockText(double seconds);
-
 // The phone: the ringer switch, the status bar (carrier, clock, the icon at its side, battery),
 // the lock screen with its bulletins and the count-down, a banner the step presented, the
 // notification centre when open, the app in front, and the alert on top with its buttons and

@@ -10,6 +10,7 @@
 #include "sim/programs/serve.h"
 #include "sim/session/session.h"
 #include "sim/views/storyboard.h"
+#include "sim/views/text_report.h"
 
 namespace {
 
@@ -145,7 +146,9 @@ ScenarioRun runScenario(const std::string& text, bool withStoryboard, bool quiet
   options.quiet = quiet;
   sim::cli::Storyboard storyboard;
   {
-    sim::cli::Session session(options, out, err);
+    sim::cli::Session session(options);
+    sim::cli::TextReport report(out, err, options.style, options.quiet);
+    session.addObserver(&report);
     if (withStoryboard) {
       storyboard.beginScenario("story.scn");
       session.addObserver(&storyboard);

@@ -24,13 +24,15 @@ std::string repeated(const char* piece, size_t count) {
 }
 
 // A list of a screen, its newest few last, those after `seen` in bold: enough to see what arrived.
-std::string listLine(const std::vector<std::string>& items, size_t seen, const Style& style) {
-  if (items.empty()) return style.dim("(empty)");
+// `newest` is the list's tail, `earlier` how many came before it.
+std::string listLine(const std::vector<std::string>& newest, size_t earlier, size_t seen, const Style& style) {
+  const size_t total = earlier + newest.size();
+  if (total == 0) return style.dim("(empty)");
   std::string line;
-  const size_t from = items.size() > 4 ? items.size() - 4 : 0;
+  const size_t from = total > 4 ? total - 4 : 0;
   if (from) line += style.dim("\u2026 ");
-  for (size_t i = from; i < items.size(); ++i) {
-    const std::string item = "[" + shown(items[i]) + "]";
+  for (size_t i = from; i < total; ++i) {
+    const std::string item = "[" + shown(newest[i - earlier]) + "]";
     line += (i > from ? "  " : "") + (i >= seen ? style.bold(item) : item);
   }
   return line;
@@ -110,50 +112,54 @@ std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot
   return out.str();
 }
 
-ScreenMarks marksOf(const device::PhoneState& phone, std::optional<std::string> front) {
-  return {phone.lockScreen.size(), phone.notificationCentre.size(), phone.banners.size(), phone.ringerMuted,
-          phone.playing, std::move(front), &phone};
+ScreenMarks marksOf(const PhoneView& phone) {
+  const device::PhoneState& screens = phone.screens;
+  return {phone.lockScreenEarlier + screens.lockScreen.size(), phone.centreEarlier + screens.notificationCentre.size(),
+          phone.bannerCount(), screens.ringerMuted, screens.playing, phone.frontApp, true};
 }
 
-std::string drawScreens(const ScreenMarks& before, const device::PhoneState& after, const std::optional<std::string>& front,
-                        const Style& style) {
-  // Another home screen (a relaunch keeps its screens, a new start does not) is seen afresh.
-  const bool same = before.phone == &after;
+std::string drawScreens(const ScreenMarks& before, const PhoneView& phone, const Style& style) {
+  // The first look at a home screen shows every list it has afresh.
+  const bool same = before.seen;
+  const device::PhoneState& after = phone.screens;
   std::ostringstream out;
-  auto list = [&](const char* label, const std::vector<std::string>& now, size_t seen) {
-    if (same && now.size() == seen) return;
-    if (!same && now.empty()) return;
-    out << "    " << label << listLine(now, same && seen <= now.size() ? seen : 0, style) << "\n";
+  auto list = [&](const char* label, const std::vector<std::string>& newest, size_t earlier, size_t seen) {
+    const size_t total = earlier + newest.size();
+    if (same && total == seen) return;
+    if (!same && total == 0) return;
+    out << "    " << label << listLine(newest, earlier, same && seen <= total ? seen : 0, style) << "\n";
   };
-  list("lock screen ", after.lockScreen, before.lockScreen);
-  list("centre      ", after.notificationCentre, before.centre);
-  list("banners     ", after.banners, before.banners);
+  list("lock screen ", after.lockScreen, phone.lockScreenEarlier, before.lockScreen);
+  list("centre      ", after.notificationCentre, phone.centreEarlier, before.centre);
+  list("banners     ", after.banners, phone.bannersEarlier, before.banners);
   if (before.ringerMuted != after.ringerMuted) out << "    ringer      " << (after.ringerMuted ? "muted" : "on") << "\n";
   if (before.playing != after.playing) out << "    playback    " << (after.playing ? "playing" : "stopped") << "\n";
-  if (before.front != front) out << "    front app   " << frontText(front) << "\n";
+  if (before.front != phone.frontApp) out << "    front app   " << frontText(phone.frontApp) << "\n";
   return out.str();
 }
 
-std::string drawPhone(const std::optional<StatusIcon>& icon, double seconds, const device::PhoneState* phone,
-                      const std::optional<std::string>& front, const std::vector<AlertOnScreen>& alerts, const Style& style) {
+std::string drawPhone(const PhoneView& view, const Style& style) {
   std::ostringstream out;
-  out << drawStatusBar(icon, seconds, style);
-  out << "  virtual time  " << virtualTimeText(seconds) << "\n";
-  if (!phone) {
+  out << drawStatusBar(view.icon, view.clock, style);
+  out << "  virtual time  " << virtualTimeText(view.clock) << "\n";
+  if (!view.running) {
     out << "  " << style.dim("the home screen is not running ('start')") << "\n";
   } else {
-    out << "  front app     " << frontText(front) << "\n";
-    out << "  lock screen   " << listLine(phone->lockScreen, phone->lockScreen.size(), style) << "\n";
-    out << "  centre        " << listLine(phone->notificationCentre, phone->notificationCentre.size(), style) << "\n";
+    const device::PhoneState& phone = view.screens;
+    const size_t lockScreen = view.lockScreenEarlier + phone.lockScreen.size();
+    const size_t centre = view.centreEarlier + phone.notificationCentre.size();
+    out << "  front app     " << frontText(view.frontApp) << "\n";
+    out << "  lock screen   " << listLine(phone.lockScreen, view.lockScreenEarlier, lockScreen, style) << "\n";
+    out << "  centre        " << listLine(phone.notificationCentre, view.centreEarlier, centre, style) << "\n";
     out << "  banner        "
-        << (phone->banners.empty() ? style.dim("(none yet)")
-                                   : "[" + shown(phone->banners.back()) + "]" +
-                                         style.dim("  (" + std::to_string(phone->banners.size()) + " shown in all)"))
+        << (phone.banners.empty() ? style.dim("(none yet)")
+                                  : "[" + shown(phone.banners.back()) + "]" +
+                                        style.dim("  (" + std::to_string(view.bannerCount()) + " shown in all)"))
         << "\n";
-    out << "  ringer        " << (phone->ringerMuted ? "muted" : "on") << "    playback  "
-        << (phone->playing ? "playing" : "stopped") << "\n";
+    out << "  ringer        " << (phone.ringerMuted ? "muted" : "on") << "    playback  "
+        << (phone.playing ? "playing" : "stopped") << "\n";
   }
-  out << "  alert\n" << drawAlert(alerts, style);
+  out << "  alert\n" << drawAlert(view.alerts, style);
   return out.str();
 }
 
@@ -173,28 +179,6 @@ std::string drawAlert(const std::vector<AlertOnScreen>& alerts, const Style& sty
   for (size_t i = 0; i < lines.size(); ++i) out << "    " << (i == 0 ? "\u250f " : "\u2503 ") << lines[i] << "\n";
   if (alerts.size() > 1) out << "    " << style.dim("(" + std::to_string(alerts.size() - 1) + " more alert(s) beneath)") << "\n";
   return out.str();
-}
-
-std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot) {
-  std::string line = snapshot.isOrvessaActive ? "quiet ON" : "quiet off";
-  std::string flags;
-  for (const auto& flag : orvessa::settings::kSnapshotFlags)
-    if (flag.key != "isOrvessaActive" && snapshot.*flag.field) flags += " " + std::string(flag.key);
-  line += " \u00b7 flags" + (flags.empty() ? std::string(" (none)") : flags);
-  line += " \u00b7 position " + std::to_string(snapshot.positionType);
-  line += " \u00b7 silenced " + std::to_string(snapshot.silencedApps.size());
-  line += " \u00b7 answered " + std::to_string(snapshot.answeredApps.size());
-  line += " \u00b7 in-app " + std::to_string(snapshot.inAppApps.size());
-  line += " \u00b7 markers " + std::to_string(snapshot.markerKeys.size());
-  if (snapshot.promptPending) line += " \u00b7 prompt pending";
-  return line;
-}
-
-FileEntries readEntries(std::string_view systemPath) {
-  FileEntries entries;
-  if (auto dict = host::plist::readDictionary(systemPath))
-    dict->forEach([&](std::string_view key, host::plist::ValueRef value) { entries[std::string(key)] = value.describe(); });
-  return entries;
 }
 
 std::vector<std::string> diffEntries(const FileEntries& before, const FileEntries& after, const Style& style) {

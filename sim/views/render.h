@@ -9,17 +9,11 @@
 
 #include "settings/snapshot.h"
 #include "sim/device/home_screen.h"
+#include "sim/language/style.h"
 #include "sim/platform/sim.h"
+#include "sim/session/step_view.h"
 
 namespace sim::cli {
-
-struct Style {
-  bool colour = false;
-  std::string bold(const std::string& text) const { return colour ? "\033[1m" + text + "\033[0m" : text; }
-  std::string dim(const std::string& text) const { return colour ? "\033[2m" + text + "\033[0m" : text; }
-  std::string green(const std::string& text) const { return colour ? "\033[32m" + text + "\033[0m" : text; }
-  std::string red(const std::string& text) const { return colour ? "\033[31m" + text + "\033[0m" : text; }
-};
 
 // The virtual time as the user reads it: "+1h30m (5400 s)".
 std::string virtualTimeText(double seconds);
@@ -37,28 +31,20 @@ struct ScreenMarks {
   size_t lockScreen = 0, centre = 0, banners = 0;
   bool ringerMuted = false, playing = false;
   std::optional<std::string> front;
-  const void* phone = nullptr;  // whose screens these were: another home screen starts afresh
+  bool seen = false;  // taken from a running home screen: before that, every list is new
 };
-ScreenMarks marksOf(const device::PhoneState& phone, std::optional<std::string> front);
+ScreenMarks marksOf(const PhoneView& phone);
 // The screens that changed since `before`: lock screen, notification centre, banners (each with
 // its newest entries), ringer, playback and the app in front. Empty when none did.
-std::string drawScreens(const ScreenMarks& before, const device::PhoneState& after, const std::optional<std::string>& front,
-                        const Style& style);
+std::string drawScreens(const ScreenMarks& before, const PhoneView& after, const Style& style);
 
 // The whole phone for `show`: the status bar, the virtual time, the app in front, the lock screen,
 // the notification centre, the newest banner, the ringer and playback, and the alert on top.
-std::string drawPhone(const std::optional<StatusIcon>& icon, double seconds, const device::PhoneState* phone,
-                      const std::optional<std::string>& front, const std::vector<AlertOnScreen>& alerts, const Style& style);
+std::string drawPhone(const PhoneView& phone, const Style& style);
 
 // The alert on top (the oldest) as a box with its buttons by index; a line when none is left.
 std::string drawAlert(const std::vector<AlertOnScreen>& alerts, const Style& style);
 
-// One line: the mode, the flags that are on, and the lists' sizes.
-std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot);
-
-// Every key of a property-list file with its value as text; empty when the file cannot be read.
-using FileEntries = std::map<std::string, std::string>;
-FileEntries readEntries(std::string_view systemPath);
 // "+ key = value", "- key", "~ key = old -> new", one line each (styled, no newline); none when
 // nothing changed.
 std::vector<std::string> diffEntries(const FileEntries& before, const FileEntries& after, const Style& style);

@@ -9,7 +9,25 @@
 namespace sim::cli {
 
 void Storyboard::beginScenario(const std::string& name) {
-  scenarios_.push_back({name, {Chapter{}}});
+  Scenario scenario;
+  scenario.name = name;
+  scenario.chapters.emplace_back();
+  scenarios_.push_back(std::move(scenario));
+}
+
+void Storyboard::scenarioNotRun(const std::string& name, const std::vector<ParseError>& problems) {
+  Scenario scenario;
+  scenario.name = name;
+  scenario.ran = false;
+  for (const ParseError& problem : problems) {
+    const std::string anchor = "problem-" + std::to_string(problems_.size() + 1);
+    const std::string where = problem.line ? problem.file + ":" + std::to_string(problem.line) : problem.file;
+    problems_.push_back({anchor, where, {}, "error: " + problem.message});
+    scenario.badLines.emplace_back(anchor, problem);
+    ++scenario.errors;
+    ++errors_;
+  }
+  scenarios_.push_back(std::move(scenario));
 }
 
 Storyboard::Scenario& Storyboard::current() {
@@ -94,24 +112,49 @@ std::string Storyboard::html() const {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<title>Storyboard: " << escapeHtml(names) << "</title>\n<style>" << phoneStyles() << assets::kStoryboardCss << "</style></head><body>\n";
 
-  const bool passed = failures_ == 0 && errors_ == 0;
+  // Scenarios as the runner counts them: one that did not run, or stopped, is an error.
+  int passedFiles = 0, failedFiles = 0, errorFiles = 0;
+  for (const Scenario& scenario : scenarios_) {
+    if (scenario.errors || !scenario.ran)
+      ++errorFiles;
+    else if (scenario.failed)
+      ++failedFiles;
+    else
+      ++passedFiles;
+  }
+  const bool passed = failures_ == 0 && errors_ == 0 && failedFiles == 0 && errorFiles == 0 && !scenarios_.empty();
   out << "<header><h1>Storyboard: " << escapeHtml(names) << "</h1>"
       << "<div class=\"summary " << (passed ? "passed" : "failed") << "\" data-failures=\"" << failures_
-      << "\" data-errors=\"" << errors_ << "\">" << steps << " steps, " << checks << " expectations, <b>" << failures_
-      << " failed</b>" << (errors_ ? ", <b>" + std::to_string(errors_) + " stopped by an error</b>" : std::string())
-      << (passed ? " \u2014 every expectation held" : "") << "</div>";
+      << "\" data-errors=\"" << errors_ << "\" data-passed-files=\"" << passedFiles << "\" data-failed-files=\""
+      << failedFiles << "\" data-error-files=\"" << errorFiles << "\"><b>" << passedFiles << " passed, " << failedFiles
+      << " failed, " << errorFiles << (errorFiles == 1 ? " error" : " errors") << "</b> \u00b7 " << steps << " steps, "
+      << checks << " expectations, " << failures_ << " failed"
+      << (errors_ ? ", " + std::to_string(errors_) + " errors (bad lines, steps that could not run)" : std::string())
+      << (passed ? " \u2014 every expectation held" : scenarios_.empty() ? " \u2014 nothing ran" : "") << "</div>";
   if (!problems_.empty()) {
     out << "<ul class=\"problems\">";
     for (const Problem& problem : problems_)
-      out << "<li><a href=\"#" << problem.anchor << "\">" << escapeHtml(problem.where) << "</a> <code>"
-          << escapeHtml(problem.text) << "</code>: " << escapeHtml(problem.detail) << "</li>";
+      out << "<li><a href=\"#" << problem.anchor << "\">" << escapeHtml(problem.where) << "</a>"
+          << (problem.text.empty() ? std::string() : " <code>" + escapeHtml(problem.text) + "</code>") << ": "
+          << escapeHtml(problem.detail) << "</li>";
     out << "</ul>";
   }
   out << "</header>\n<main>\n";
   for (const Scenario& scenario : scenarios_) {
-    out << "<section class=\"scenario\"" << " data-name=\"" << escapeHtml(scenario.name) << "\"><h2>"
-        << escapeHtml(scenario.name) << " <small>" << scenario.steps << " steps, " << scenario.checks
-        << " expectations, " << scenario.failed << " failed"
+    const char* verdict = scenario.errors || !scenario.ran ? "error" : scenario.failed ? "failed" : "passed";
+    out << "<section class=\"scenario " << verdict << "\" data-name=\"" << escapeHtml(scenario.name)
+        << "\" data-verdict=\"" << verdict << "\"><h2>" << escapeHtml(scenario.name) << " <small>";
+    if (!scenario.ran) {
+      out << "<b>ERROR</b>: " << scenario.badLines.size() << (scenario.badLines.size() == 1 ? " problem" : " problems")
+          << ", nothing ran</small></h2>\n<ul class=\"bad-lines\">";
+      for (const auto& [anchor, bad] : scenario.badLines)
+        out << "<li id=\"" << anchor << "\"><code>"
+            << escapeHtml(bad.line ? bad.file + ":" + std::to_string(bad.line) : bad.file) << "</code>: "
+            << escapeHtml(bad.message) << "</li>";
+      out << "</ul></section>\n";
+      continue;
+    }
+    out << scenario.steps << " steps, " << scenario.checks << " expectations, " << scenario.failed << " failed"
         << (scenario.errors ? ", " + std::to_string(scenario.errors) + " errors" : std::string()) << "</small></h2>\n";
     for (const Chapter& chapter : scenario.chapters) {
       if (chapter.frames.empty() && chapter.heading.empty()) continue;

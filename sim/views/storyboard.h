@@ -1,6 +1,7 @@
 // The storyboard: one self-contained HTML file showing, for every step of one or more scenarios,
 // the phone as it stood after the step beside what the step did, with a summary at the top that
-// links to every failed expectation and error.
+// counts the scenarios passed, failed and not run for an error, and links to every failed
+// expectation, error and bad line.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,8 @@ class Storyboard : public StepObserver {
  public:
   // The steps that follow belong to this scenario, until the next one begins.
   void beginScenario(const std::string& name);
+  // A scenario that did not run: its bad lines, or why it could not be read (line 0), each an error.
+  void scenarioNotRun(const std::string& name, const std::vector<ParseError>& problems);
   void stepDone(const StepOutcome& outcome) override;
 
   int failures() const { return failures_; }
@@ -45,6 +48,8 @@ class Storyboard : public StepObserver {
     std::string name;
     std::vector<Chapter> chapters;
     int steps = 0, checks = 0, failed = 0, errors = 0;
+    bool ran = true;
+    std::vector<std::pair<std::string, ParseError>> badLines;  // anchor, bad line: why it did not run
   };
   struct Problem {
     std::string anchor, where, text, detail;

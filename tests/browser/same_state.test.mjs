@@ -118,7 +118,7 @@ function runScenario(scenario) {
   const name = path.basename(scenario, '.scn');
   const html = path.join(scratch, `${name}.html`);
   return new Promise((resolve) => {
-    execFile(tool('orvessa-sim'), ['--no-colour', 'run', scenario, '--html', html],
+    execFile(tool('orvessa-sim'), ['--no-colour', 'run', '-v', scenario, '--html', html],
              {encoding: 'utf8', maxBuffer: 1 << 26, env: {...process.env, NO_COLOR: '1'}},
              (error, stdout, stderr) => resolve({name, html, status: error ? error.code : 0, stdout, stderr}));
   });

@@ -164,3 +164,57 @@ test('identifiers from outside are shown as text, never run', async () => {
   assert.deepEqual(fetched, []);
   await page.close();
 });
+
+test('a scenario that did not run is an error, listed with its bad line, and the summary is red', async () => {
+  const folder = path.join(scratch, 'three');
+  mkdirSync(folder, {recursive: true});
+  writeFileSync(path.join(folder, 'a_passes.scn'), 'settings isOrvessaActive=true\nstart\nexpect snapshot isOrvessaActive true\n');
+  writeFileSync(path.join(folder, 'b_fails.scn'), 'settings isOrvessaActive=false\nstart\nexpect snapshot isOrvessaActive true\n');
+  writeFileSync(path.join(folder, 'c_typo.scn'), 'settings isOrvessaActive=true\nstrat\n');
+  const file = path.join(scratch, 'three.html');
+  const run = runTool('orvessa-sim', ['run', folder, '--html', file, '--junit', path.join(scratch, 'three.xml')]);
+  assert.equal(run.status, 2, run.stdout + run.stderr);
+  assert.match(run.stdout, /\n1 passed, 1 failed, 1 error \(3 files/);
+  const {page} = await open(file);
+
+  const summary = await page.$eval('.summary', (summary) => ({
+    classes: summary.className, text: summary.textContent, files: summary.querySelector('b').textContent,
+    colour: getComputedStyle(summary.querySelector('b')).color, ...summary.dataset}));
+  assert.equal(summary.classes, 'summary failed');
+  assert.equal(summary.files, '1 passed, 1 failed, 1 error');
+  assert.equal(summary.colour, 'rgb(207, 34, 46)', 'red, never green');
+  assert.equal(summary.errorFiles, '1');
+  assert.doesNotMatch(summary.text, /every expectation held/);
+
+  // The typo file has its section, marked as an error, with its bad line.
+  const typo = path.join(folder, 'c_typo.scn');
+  const section = await page.$eval(`section.scenario[data-name="${typo}"]`, (section) => ({
+    verdict: section.dataset.verdict, heading: section.querySelector('h2').textContent,
+    headingColour: getComputedStyle(section.querySelector('h2')).color,
+    badLines: [...section.querySelectorAll('ul.bad-lines li')].map((li) => li.textContent)}));
+  assert.equal(section.verdict, 'error');
+  assert.match(section.heading, /ERROR/);
+  assert.equal(section.headingColour, 'rgb(207, 34, 46)');
+  assert.equal(section.badLines.length, 1);
+  assert.ok(section.badLines[0].startsWith(`${typo}:2: unknown step 'strat' (did you mean 'start'?)`), section.badLines[0]);
+
+  // The summary links to it as to the failure.
+  const links = await page.$$eval('ul.problems a', (links) => links.map((a) => a.textContent));
+  assert.deepEqual(links, [`${path.join(folder, 'b_fails.scn')}:3`, `${typo}:2`]);
+  await page.click(`ul.problems li:nth-child(2) a`);
+  assert.match(await page.evaluate(() => document.querySelector(':target').textContent), /unknown step 'strat'/);
+  await page.close();
+
+  // The typo file alone: nothing ran, and the page says so in red, under the file's name.
+  const alone = path.join(scratch, 'typo.html');
+  assert.equal(runTool('orvessa-sim', ['run', typo, '--html', alone]).status, 2);
+  const {page: second} = await open(alone);
+  const shown = await second.$eval('.summary', (summary) => ({
+    classes: summary.className, text: summary.textContent, colour: getComputedStyle(summary.querySelector('b')).color}));
+  assert.equal(shown.classes, 'summary failed');
+  assert.equal(shown.colour, 'rgb(207, 34, 46)');
+  assert.match(shown.text, /^0 passed, 0 failed, 1 error/);
+  assert.doesNotMatch(shown.text, /every expectation held/);
+  assert.equal(await second.$eval('h1', (h1) => h1.textContent), `Storyboard: ${typo}`);
+  await second.close();
+});

@@ -1,0 +1,41 @@
+#include "sim/session/step_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "host/plist.h"
+
+namespace sim::cli {
+
+std::string clockText(double seconds) {
+  constexpr long kShownAtStart = 9 * 60 + 41;  // the minute the phone shows at boot
+  const long minutes = (kShownAtStart + static_cast<long>(std::floor(std::max(0.0, seconds) / 60))) % (24 * 60);
+  char text[8];
+  std::snprintf(text, sizeof text, "%ld:%02ld", minutes / 60, minutes % 60);
+  return text;
+}
+
+std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot) {
+  std::string line = snapshot.isOrvessaActive ? "quiet ON" : "quiet off";
+  std::string flags;
+  for (const auto& flag : orvessa::settings::kSnapshotFlags)
+    if (flag.key != "isOrvessaActive" && snapshot.*flag.field) flags += " " + std::string(flag.key);
+  line += " \u00b7 flags" + (flags.empty() ? std::string(" (none)") : flags);
+  line += " \u00b7 position " + std::to_string(snapshot.positionType);
+  line += " \u00b7 silenced " + std::to_string(snapshot.silencedApps.size());
+  line += " \u00b7 answered " + std::to_string(snapshot.answeredApps.size());
+  line += " \u00b7 in-app " + std::to_string(snapshot.inAppApps.size());
+  line += " \u00b7 markers " + std::to_string(snapshot.markerKeys.size());
+  if (snapshot.promptPending) line += " \u00b7 prompt pending";
+  return line;
+}
+
+FileEntries readEntries(std::string_view systemPath) {
+  FileEntries entries;
+  if (auto dict = host::plist::readDictionary(systemPath))
+    dict->forEach([&](std::string_view key, host::plist::ValueRef value) { entries[std::string(key)] = value.describe(); });
+  return entries;
+}
+
+}  // namespace sim::cli
