@@ -72,6 +72,7 @@ class Session {
 
   // Told after every step, whether or not the text report is quiet; not owned.
   void addObserver(StepObserver* observer) { observers_.push_back(observer); }
+  void removeObserver(StepObserver* observer) { std::erase(observers_, observer); }
   // The phone as it stands now, gathered as a step's report gathers it.
   PhoneView phoneNow();
   // Between steps: serves the home screen's run loop, unless a step holds it, so that what other
