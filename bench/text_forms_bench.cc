@@ -2,7 +2,8 @@
 // every key and string value the deliverables write, markers of held-back bulletins among them):
 // the hand-written UTF-8 walk in sim/platform/plist_value.cc against the same check built on
 // utf8proc's decoder, on a marker key, a key with non-ASCII letters, and 4 KiB of mixed text.
-// The subject is utf8proc's; a ratio above 1 means the library is slower.
+// The subject is utf8proc's; a ratio above 1 means the library is slower. Not in make bench's
+// table: run `build/bench/orvessa-bench --benchmark_filter=^text-forms/` after make bench.
 #include <utf8proc.h>
 
 #include <string>
