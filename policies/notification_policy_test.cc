@@ -111,7 +111,7 @@ TEST_F(NotificationPolicyTest, LockScreenList) {
       {"not silenced: listed with its sound", {"hideLS", "noIcon", "iconNoti", "Silenced:com.chat"}, "com.news",
        {"sound.bulletin com.news", "lockscreen.listed com.news"}, false},
       {"not silenced, without lights and sirens: the sound is still asked",
-       {"hideLS", "Silenced:com.chat"}, "com.news", {"sound.bulletin com.news", "lockscreen.listed com.news"}, false, false},
+       {"hideLS", "Silenced:com.chat"}, "com.news", {"sound.bulletin com.news", "lockscreen.listed com.news without lights-and-sirens"}, false, false},
       {"held back without sound", {"hideLS", "Silenced:com.chat"}, "com.chat", {"lockscreen.held-back com.chat"}, false},
       {"held back with its sound", {"hideLS", "playSound", "Silenced:com.chat"}, "com.chat",
        {"sound.bulletin com.chat", "lockscreen.held-back com.chat"}, false},

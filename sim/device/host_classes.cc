@@ -106,8 +106,9 @@ void defineHostClasses() {
 
   Class* lockScreenList = define("SBLockScreenNotificationListController");
   sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.add(
-      lockScreenList, [](Object*, Selector, Object*, Object* bulletin, uint64_t, bool, Object*) {
-        record("lockscreen.listed " + sectionOf(bulletin));
+      lockScreenList, [](Object*, Selector, Object*, Object* bulletin, uint64_t, bool lightsAndSirens, Object*) {
+        // The flag as received: a tweak that lets a bulletin through must pass it on unchanged.
+        record("lockscreen.listed " + sectionOf(bulletin) + (lightsAndSirens ? "" : " without lights-and-sirens"));
         onScreen([&](PhoneState& phone) { phone.lockScreen.push_back(sectionOf(bulletin)); });
       });
   sb::playSoundForBulletinIfPossible.add(lockScreenList,

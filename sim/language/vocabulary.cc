@@ -10,52 +10,6 @@
 namespace sim::cli {
 namespace {
 
-// The length of the valid UTF-8 sequence at `at`, or 0.
-size_t utf8Length(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = 0;
-  uint32_t point = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    point = point << 6 | (byte(at + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and points past U+10FFFF are not valid.
-  if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
-      (point >= 0xD800 && point <= 0xDFFF))
-    return 0;
-  return length;
-}
-
-uint32_t codePoint(std::string_view sequence) {
-  uint32_t point = static_cast<unsigned char>(sequence[0]) & (sequence.size() == 2 ? 0x1F : sequence.size() == 3 ? 0x0F : 0x07);
-  for (size_t i = 1; i < sequence.size(); ++i) point = point << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-  return point;
-}
-
-// C1 controls (CSI among them drives a terminal as ESC [ does), the characters that hide text or
-// reorder what follows them, and the non-characters: U+FFFE and U+FFFF make an XML 1.0 report or
-// page not well-formed, and the others are discouraged there.
-bool escapedAsCodePoint(uint32_t code) {
-  return (code >= 0x80 && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
-         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF || code == 0x2028 || code == 0x2029 ||
-         (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -65,50 +19,6 @@ std::string lower(std::string_view text) {
 namespace settings = orvessa::settings;
 
 }  // namespace
-
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto hex = [&](unsigned char byte) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    out += escaped;
-  };
-  for (size_t at = 0; at < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[at]);
-    const size_t length = utf8Length(text, at);
-    if (byte == '\n') {
-      out += "\\n";  // a line break must not split a line of the report
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F))) {
-      hex(byte);
-    } else if (length > 1 && escapedAsCodePoint(codePoint(text.substr(at, length)))) {
-      char escaped[16];
-      std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(codePoint(text.substr(at, length))));
-      out += escaped;
-    } else {
-      out.append(text.substr(at, length));
-    }
-    at += length == 0 ? 1 : length;
-  }
-  return out;
-}
-
-std::string shownInMarkup(std::string_view text) {
-  std::string out;
-  for (char c : shown(text)) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 size_t editDistance(std::string_view a, std::string_view b) {
   // Optimal string alignment: a swap of two neighbours ("chnage") costs one edit.

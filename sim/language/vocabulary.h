@@ -1,5 +1,5 @@
-// The words the tools take and show: the settings keys (settings_keys.h), the record's events and notification
-// names, suggestions for misspelt ones, and the one way text from outside reaches a terminal.
+// The words the tools take and show: the settings keys (settings_keys.h), the record's events and
+// notification names, suggestions for misspelt ones; outside text as printed (outside_text.h).
 #pragma once
 
 #include <optional>
@@ -7,19 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/language/outside_text.h"    // shown(): the one way outside text is printed
 #include "sim/language/settings_keys.h"  // the settings keys, which every front end checks alike
 
 namespace sim::cli {
-
-// Text from outside (an identifier, a key, a value, a title) as it may be printed, by every tool and
-// page: valid UTF-8 stays; line breaks and tabs become \n and \t, other control characters and
-// bytes that are not valid UTF-8 \xHH (the escapes scenario steps take), and C1 controls, the
-// characters that hide or reorder text and the non-characters (U+FFFE, U+FFFF, ...) \u{XXXX}.
-// No escape sequence ever reaches the terminal.
-std::string shown(std::string_view text);
-// shown(), then escaped for XML and HTML text and attributes: what is left is a character XML 1.0
-// allows. Every report and page (JUnit, storyboard, live page) goes through it.
-std::string shownInMarkup(std::string_view text);
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) from one word to the other.
 size_t editDistance(std::string_view a, std::string_view b);

@@ -257,6 +257,10 @@ bool canCarry(std::string_view text) { return sim::internal::textForms(text).xml
 
 namespace sim::internal {
 
+// Decoded by hand rather than with utf8proc (which the simulator's escaping uses): this runs for
+// every key and string the deliverables write, a held-back bulletin's marker among them, and
+// utf8proc_iterate, one library call per character, took 2.2-2.6 times the instructions (754
+// against 289 for a 25-byte marker key) and 1.3-2 times the time (bench/text_forms_bench.cc).
 TextForms textForms(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();

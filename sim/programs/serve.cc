@@ -28,6 +28,7 @@
 #include "sim/views/phone_view.h"
 #include "sim/views/text_report.h"
 #include "sim/language/vocabulary.h"
+#include "sim/programs/outside_steps.h"
 #include "sim/programs/waiting_room_server.h"
 #include "sim/platform/internal.h"
 
@@ -205,7 +206,7 @@ std::string replyJson(std::string_view result, const std::string& line, const st
 class LiveServer : public StepObserver {
  public:
   LiveServer(Session& session, ServeOptions options, const FilesFolder* files)
-      : session_(session), options_(std::move(options)) {
+      : session_(session), outside_(session), options_(std::move(options)) {
     jobsReady_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     session_.addObserver(this);
     // Every step here arrives over the network, from the page: it reads files only where the owner
@@ -225,7 +226,13 @@ class LiveServer : public StepObserver {
       lastError_.clear();
       lastChecks_.clear();
       if (outcome.view) lastView_ = *outcome.view;
-      steps_.push_back({"# another process changed the phone", "outside"});
+      // Saved as the steps that make the same change, so that the scenario replays it.
+      std::vector<std::string> made = outside_.take();
+      if (made.empty()) made.push_back("# another process changed the phone");
+      for (const std::string& line : made) {
+        steps_.push_back({line, "outside"});
+        scenario_.push_back(line);
+      }
       return;
     }
     if (outcome.kind == StepOutcome::Kind::Expectation) {
@@ -302,6 +309,7 @@ class LiveServer : public StepObserver {
   int tokenRefusal(const httplib::Request& req) const;
 
   Session& session_;
+  OutsideChanges outside_;  // observes the session before this server does: its steps are ready in stepDone
   ServeOptions options_;
   std::string token_;  // the secret every request carries
   int port_ = 0;
@@ -357,7 +365,7 @@ void LiveServer::serveOutside() {
   step.file = "live";
   step.words = {kOutside};
   step.text = kOutside;
-  if (session_.serveIdle(step)) scenario_.push_back("# here another process changed the phone");
+  outside_.serve(step);
 }
 
 std::string LiveServer::stateJson() {

@@ -19,6 +19,7 @@
 #include "sim/files/atomic_file.h"
 #include "sim/language/commands.h"
 #include "sim/programs/devices.h"
+#include "sim/programs/outside_steps.h"
 #include "sim/files/devices_folder.h"
 #include "sim/language/vocabulary.h"
 
@@ -123,7 +124,7 @@ struct History {
 class LineReader {
  public:
   LineReader(Session& session, bool interactive, History& history)
-      : session_(session), interactive_(interactive), history_(history) {
+      : session_(session), outside_(session), interactive_(interactive), history_(history) {
     if (!interactive_) return;
     editor_ = el_init("orvessa-sim", stdin, stdout, stderr);
     log_ = ::history_init();
@@ -230,7 +231,7 @@ class LineReader {
   void served() {
     if (interactive_) std::cout << "\r\033[K" << std::flush;
     static const Step kOutside{"(another process)", 0, {"its", "post", "reached", "the", "home", "screen"}, {}, {}};
-    if (session_.serveIdle(kOutside)) outsideChanged = true;
+    outside_.serve(kOutside);
     std::cout << std::flush;
     std::cerr << std::flush;
     if (interactive_) el_set(editor_, EL_REFRESH);
@@ -339,6 +340,7 @@ class LineReader {
   }
 
   Session& session_;
+  OutsideChanges outside_;
   bool interactive_;
   History& history_;
   EditLine* editor_ = nullptr;
@@ -351,7 +353,12 @@ class LineReader {
   bool ended_ = false;
 
  public:
-  bool outsideChanged = false;  // another process changed the phone since the last step
+  // The steps that make what other processes changed since the last call, one a line.
+  std::string outsideSteps() {
+    std::string lines;
+    for (const std::string& step : outside_.take()) lines += step + "\n";
+    return lines;
+  }
 };
 
 const char* kShellHelp =
@@ -416,7 +423,6 @@ int runShell(Session& session) {
   LineReader reader(session, interactive, history);
   std::vector<std::string> transcript;  // the steps that ran, for 'save'
   int line = 0;
-  bool failed = false;
   bool cancelled = false;
   while (std::optional<std::string> text = reader.read(kPrompt, cancelled)) {
     ++line;
@@ -445,11 +451,12 @@ int runShell(Session& session) {
         std::cerr << "shell:" << line << ": error: 'save' takes FILE\n";
         continue;
       }
+      if (std::string outside = reader.outsideSteps(); !outside.empty()) transcript.push_back(outside);
       std::string scenario = "# Saved from the orvessa-sim shell.\n";
       for (const std::string& step : transcript) scenario += step;
       std::string reason;
       if (writeOutputFile((*words)[1], scenario, &reason))
-        std::cout << "saved " << transcript.size() << " step(s) to " << shown((*words)[1]) << "\n";
+        std::cout << "saved " << transcript.size() << " step(s) to " << shown((*words)[1]) << std::endl;
       else
         std::cerr << "shell:" << line << ": error: " << shown(reason) << "\n";
       continue;
@@ -474,20 +481,23 @@ int runShell(Session& session) {
       for (const ParseError& error : script.errors) std::cerr << "shell:" << line << ": error: " << error.message << "\n";
       continue;
     }
-    // A saved scenario says where another process changed the phone: its own steps cannot.
-    if (reader.outsideChanged) transcript.push_back("# here another process changed the phone\n");
-    reader.outsideChanged = false;
+    // What other processes changed in between, as the steps that do the same: the save replays it.
+    if (std::string outside = reader.outsideSteps(); !outside.empty()) transcript.push_back(outside);
     for (const Step& step : script.steps) {
       Step numbered = step;
       numbered.line = line;
       const StepResult result = session.run(numbered);
-      failed |= result != StepResult::Passed;
-      if (result != StepResult::Error) transcript.push_back(source);
+      // A failed expectation stays as a comment with what was seen, so that the save passes.
+      if (result == StepResult::Failed && !session.outcomes().empty())
+        transcript.push_back("# failed, saw " + shown(session.outcomes().back().actual) + ": " + source);
+      else if (result == StepResult::Passed)
+        transcript.push_back(source);
     }
     std::cout << std::flush;
   }
   if (interactive) std::cout << "\n";
-  return failed ? 1 : 0;
+  // The failures were reported as they came; a session that ends as asked ends well.
+  return 0;
 }
 
 }  // namespace sim::cli

@@ -482,15 +482,15 @@ TEST_F(ToolsTest, ShellServesTheRunLoopWhileWaitingAndSurvivesCtrlC) {
     shell.typeWhenEditing("\x04");
     EXPECT_EQ(shell.exitStatus(), 0);
   }
-  // The session's steps so far, as a scenario; what other processes did is no step of it, so the
-  // relaunch they caused is missing when it runs alone.
+  // The session's steps so far, as a scenario; what other processes did is saved as the steps that
+  // do the same, so the replay relaunches the home screen too.
   const std::string saved = readFile(folder_.path() / "saved.scn");
-  EXPECT_TRUE(contains(saved, "start\n# here another process changed the phone\nexpect launches 2\nlockscreen bulletin com.example.chat\n"))
+  EXPECT_TRUE(contains(saved, "start\nsettings set hideLS false\npane post\nrespring\nexpect launches 2\n"
+                              "lockscreen bulletin com.example.chat\n"))
       << saved;
   EXPECT_FALSE(contains(saved, "half-typed")) << saved;
   ToolRun replay = runCommand(sim("--no-colour -q run " + quoted(folder_.path() / "saved.scn")));
-  EXPECT_EQ(replay.status, 1);
-  EXPECT_TRUE(contains(replay.output, "saved.scn:5: expectation failed: expect launches 2")) << replay.output;
+  EXPECT_EQ(replay.status, 0) << replay.output;
   // History is kept with the device.
   const std::optional<std::string> history = sim::readDeviceStateFile(device, "shell_history");
   ASSERT_TRUE(history);

@@ -74,6 +74,7 @@ class Session {
 
   // Told after every step; not owned. Without observers a step's view is not gathered.
   void addObserver(StepObserver* observer) { observers_.push_back(observer); }
+  void removeObserver(StepObserver* observer) { std::erase(observers_, observer); }
   // The phone as it stands now, gathered as a step's report gathers it.
   PhoneView phoneNow();
   // Between steps: serves the home screen's run loop, unless a step holds it, so that what other

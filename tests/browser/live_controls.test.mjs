@@ -112,11 +112,15 @@ test('the page drives the phone and follows it', async () => {
   // The steps it ran, listed and saved as a scenario that runs.
   const listed = await page.$$eval('#steps li', (items) => items.map((item) => item.textContent));
   for (const line of ['start', 'lockscreen bulletin com.example.chat', 'alert press 1', 'alert countdown 1h30m',
-                      'pane set isOrvessaActive true', '# another process changed the phone'])
+                      'pane set isOrvessaActive true', 'settings set hideLS false', 'settings set isOrvessaActive false',
+                      'pane post'])
     assert.ok(listed.includes(line), `${line} in ${listed.join(' | ')}`);
   const saved = await page.evaluate(async () => (await fetch(document.getElementById('save').href)).text());
   assert.match(saved, /^settings isOrvessaActive=true noIcon=true iconNoti=true hideLS=true checkApp=true Silenced:com\.example\.chat=true$/m);
   assert.match(saved, /^start\nlockscreen bulletin com\.example\.chat\n/m);
+  // What the other processes did, as the steps that do the same.
+  assert.match(saved, /^settings set hideLS false\npane post\n/m);
+  assert.match(saved, /^settings set isOrvessaActive false\npane post\n/m);
   const replay = path.join(device, 'saved.scn');
   writeFileSync(replay, saved + 'expect file listItem:com.example.chat absent\nexpect screen lockscreen has com.example.mail\n');
   const replayed = runTool('orvessa-sim', ['-q', 'run', replay]);
