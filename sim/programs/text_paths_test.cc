@@ -145,7 +145,7 @@ TEST_F(OutsideTextInReports, StoryboardShowsNamesStepsAndProblemsAsText) {
   // The failing file by name (its section, its frames' places, the problem list's link) and the
   // record it failed on.
   const std::string name = sim::cli::shownInMarkup(failingName_);
-  EXPECT_TRUE(contains(page, name + ".scn\"><h2>")) << "the section names the file";
+  EXPECT_TRUE(contains(page, name + ".scn <small>")) << "the section names the file";
   EXPECT_TRUE(contains(page, name + ".scn:4</a>")) << "the problem list names the place";
   EXPECT_TRUE(contains(page, "lockscreen.listed com.\\x01&quot;&lt;x&gt;&amp;\\u{0085}\\u{2067}q"));
   // A file with a bad line, once the storyboard lists it, shows as text too (the checks above).
