@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -573,7 +574,14 @@ int LiveServer::run() {
   }
   runLine("start");
 
-  std::thread http([&server] { server.listenAfterBind(); });
+  std::atomic<bool> httpEnded = false;
+  std::thread http([&server, &httpEnded] {
+    server.listenAfterBind();
+    httpEnded = true;
+  });
+  // The address is printed once the server accepts: a stop before that (a Ctrl-C at once) would
+  // find no server running to stop, and its thread would wait in accept for ever.
+  while (!server.is_running() && !httpEnded) std::this_thread::sleep_for(1ms);
   // The one place the secret is shown: whoever reads this line is the owner. The address is the one
   // listened on; every address of the machine, for a wildcard, by number (names are refused).
   std::cout << "serving the phone at http://" << urlHost(options_.bind) << ":" << port_ << "/?token=" << token_ << "  ("
