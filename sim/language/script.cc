@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "sim/language/commands.h"
-#include "sim/language/vocabulary.h"
 
 namespace sim::cli {
 
@@ -98,32 +97,6 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// "unknown step 'lockscreen bulletn' (did you mean 'lockscreen bulletin'?)": the first two words
-// when the first begins some step, against steps of as many words.
-std::string unknownStep(const std::vector<std::string>& words) {
-  std::vector<std::string> one, two;
-  bool begins = false;
-  for (const CommandInfo& command : commands()) {
-    const std::string verb(command.verb);
-    const size_t space = verb.find(' ');
-    (space == std::string::npos ? one : two).push_back(verb);
-    if (space != std::string::npos && verb.substr(0, space) == words[0]) begins = true;
-  }
-  std::string named = words[0];
-  std::string hint;
-  if (words.size() >= 2) {
-    const std::string pair = words[0] + " " + words[1];
-    hint = didYouMean(pair, two);
-    if (!hint.empty() || begins) named = pair;
-  }
-  if (hint.empty()) hint = didYouMean(words[0], one);
-  return "unknown step '" + shown(named) + "'" + hint + " ('orvessa-sim steps' lists them)";
-}
-
-}  // namespace
-
 Script parseScript(std::string_view text, const std::string& fileName) {
   // Editors on some systems start a UTF-8 file with a byte-order mark; it is no part of a step.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -149,10 +122,10 @@ Script parseScript(std::string_view text, const std::string& fileName) {
     Step step{fileName, static_cast<int>(i + 1), std::move(*words), {}, std::string(lines[i])};
     const CommandInfo* command = findCommand(step.words);
     if (!command) {
-      fail(i, unknownStep(step.words));
+      fail(i, unknownStepMessage(step.words));
       continue;
     }
-    if (command->block) {
+    if (command->block()) {
       size_t opened = i;
       bool closed = false;
       while (++i < lines.size()) {

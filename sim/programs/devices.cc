@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iomanip>
+#include <regex>
+#include <string_view>
 #include <utility>
 
 #include "settings/settings_file.h"
@@ -51,6 +53,12 @@ bool isDevice(const fs::path& folder) {
          ::lstat((folder / ".sim" / "device.plist").c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// "8.4", "8.1.2", "10": what the platform compares as a version, digit runs between dots.
+bool isSystemVersion(std::string_view text) {
+  static const std::regex version(R"([0-9]{1,4}(\.[0-9]{1,4}){0,3})");
+  return std::regex_match(text.begin(), text.end(), version);
+}
+
 std::string usedBy(long holder) {
   return holder > 0 ? "running (pid " + std::to_string(holder) + ")" : holder < 0 ? "running" : "idle";
 }
@@ -69,8 +77,14 @@ std::optional<OwnDevice> openOwnDevice(const fs::path& folder, std::ostream& err
   device.name = end.filename().string();
   device.parent = Descriptor(::open(end.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
-  if (device.parent.fd < 0 || ::fstatat(device.parent.fd, device.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return refuse(errno == ENOENT ? "is not a simulated device (no such folder)" : "cannot be reached: " + std::string(std::strerror(errno)));
+  if (device.parent.fd < 0 || ::fstatat(device.parent.fd, device.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Nothing at that name (deleted already, say): no device, rather than something that is not one.
+    if (errno == ENOENT) {
+      err << "orvessa-sim: no such device: " << shown(folder.string()) << "; nothing to " << doing << "\n";
+      return std::nullopt;
+    }
+    return refuse("cannot be reached: " + std::string(std::strerror(errno)));
+  }
   if (S_ISLNK(info.st_mode)) return refuse("is a symbolic link, not a device folder (name the folder it points to)");
   if (!S_ISDIR(info.st_mode)) return refuse("is not a simulated device (not a folder)");
   if (info.st_uid != ::geteuid())
@@ -92,6 +106,10 @@ int createDevice(const fs::path& folder, const NewDevice& wanted, std::ostream& 
     err << "orvessa-sim: " << shown(folder.string()) << " is a device already ('device erase' starts it afresh)\n";
     return 1;
   }
+  if (!isSystemVersion(wanted.version)) {
+    err << "orvessa-sim: not a system version: '" << shown(wanted.version) << "' (numbers with dots: 8.4, 8.1.2)\n";
+    return 2;
+  }
   DeviceConfig config;
   config.systemVersion = wanted.version;
   for (const std::string& piece : wanted.without) {
@@ -100,7 +118,7 @@ int createDevice(const fs::path& folder, const NewDevice& wanted, std::ostream& 
     else if (piece == "activator") config.hasActivator = false;
     else {
       err << "orvessa-sim: unknown piece '" << shown(piece) << "'" << didYouMean(piece, {"statusbar", "simple-timer", "activator"})
-          << " (see orvessa-sim device create --help)\n";
+          << "; the pieces are statusbar, simple-timer, activator\n";
       return 2;
     }
   }

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,7 @@
 #include "sim/views/text_report.h"
 #include "sim/language/vocabulary.h"
 #include "sim/programs/outside_steps.h"
+#include "sim/programs/listen_address.h"
 #include "sim/programs/waiting_room_server.h"
 #include "sim/platform/internal.h"
 
@@ -567,9 +569,12 @@ int LiveServer::run() {
   // live pages' event streams and a few requests beside them.
   WaitingRoomServer server({.workers = kMostLivePages + 4, .mostWaiting = kMostWaiting, .idleFor = kIdleFor});
   routes(server);
+  server.set_socket_options(ownPortOnly);
   port_ = options_.port == 0 ? server.bind_to_any_port(options_.bind) : options_.port;
   if (port_ <= 0 || (options_.port != 0 && !server.bind_to_port(options_.bind, options_.port))) {
-    std::cerr << "orvessa-sim: cannot listen on " << options_.bind << " port " << options_.port << "\n";
+    const std::string why = whyNotListening(options_.bind, options_.port);
+    std::cerr << "orvessa-sim: cannot listen on " << shown(options_.bind) << " port " << options_.port << ": "
+              << (why.empty() ? "no reason given" : why) << (options_.port != 0 ? " (--port 0 takes any free port)" : "") << "\n";
     if (signalled >= 0) close(signalled);
     return 2;
   }
@@ -584,12 +589,19 @@ int LiveServer::run() {
   }
   runLine("start");
 
-  std::thread http([&server] { server.listenAfterBind(); });
-  const std::string host = options_.bind.find(':') != std::string::npos ? "[" + options_.bind + "]" : options_.bind;
-  // The one place the secret is shown: whoever reads this line is the owner.
-  std::cout << "serving the phone at http://" << (isWildcard(options_.bind) ? std::string("127.0.0.1") : host) << ":"
-            << port_ << "/?token=" << token_ << "  (device " << session_.deviceRoot().string() << "; Ctrl-C ends)"
-            << std::endl;
+  std::atomic<bool> httpEnded = false;
+  std::thread http([&server, &httpEnded] {
+    server.listenAfterBind();
+    httpEnded = true;
+  });
+  // The address is printed once the server accepts: a stop before that (a Ctrl-C at once) would
+  // find no server running to stop, and its thread would wait in accept for ever.
+  while (!server.is_running() && !httpEnded) std::this_thread::sleep_for(1ms);
+  // The one place the secret is shown: whoever reads this line is the owner. The address is the one
+  // listened on; every address of the machine, for a wildcard, by number (names are refused).
+  std::cout << "serving the phone at http://" << urlHost(options_.bind) << ":" << port_ << "/?token=" << token_ << "  ("
+            << (isWildcard(options_.bind) ? "any address of this machine in place of " + urlHost(options_.bind) + "; " : "")
+            << "device " << session_.deviceRoot().string() << "; Ctrl-C ends)" << std::endl;
 
   for (bool stop = false; !stop;) {
     // Woken by a request, by a post from another process, or by a signal; otherwise twice a

@@ -390,21 +390,20 @@ std::vector<std::string> completions(std::string_view line, const std::vector<st
     const std::vector<std::string> verb = wordsOf(command.verb);
     if (verb.size() > done.size() && std::equal(done.begin(), done.end(), verb.begin())) offer(verb[done.size()]);
   }
-  // Its argument.
+  // Its argument, by the kind the steps table gives it.
   if (const CommandInfo* command = done.empty() ? nullptr : findCommand(done)) {
-    const std::string verb(command->verb);
-    const size_t index = done.size() - wordsOf(verb).size();
-    if (verb == "settings" || verb == "prefs current-host") {
+    const size_t index = done.size() - command->wordCount();
+    const ArgSpec spec = command->argAt(index);
+    if (spec.kind == ArgKind::SettingsPairs) {
       for (const std::string& key : keyCandidates(apps)) offer(key.back() == ':' ? key : key + "=");
-    } else if ((index == 0 && (verb == "settings set" || verb == "settings remove" || verb == "pane set" ||
-                               verb == "pane remove" || verb == "expect file")) ||
-               (index == 1 && verb == "expect prefs")) {
+    } else if (spec.kind == ArgKind::SettingsKey || spec.kind == ArgKind::AnyKey) {
       for (const std::string& key : keyCandidates(apps)) offer(key);
-    } else if (index == 0 && (verb == "lockscreen bulletin" || verb == "banner" || verb == "bulletin-banner" ||
-                              verb == "centre bulletin" || verb == "app")) {
+    } else if (spec.kind == ArgKind::AppId) {
       for (const std::string& app : apps) offer(app);
+    } else if (spec.kind == ArgKind::Choice) {
+      for (const std::string& option : usageChoices(spec.choices)) offer(option);
     } else if (index == 0) {
-      for (const std::string& choice : usageChoices(command->usage)) offer(choice);
+      for (const std::string& option : usageChoices(command->usage)) offer(option);
     }
   }
   return {found.begin(), found.end()};
@@ -464,7 +463,7 @@ int runShell(Session& session) {
     // A block step takes the lines that follow, up to "end".
     std::string source = text->substr(0, text->find_last_not_of(" \t") + 1) + "\n";
     bool dropped = false;
-    if (const CommandInfo* command = findCommand(*words); command && command->block) {
+    if (const CommandInfo* command = findCommand(*words); command && command->block()) {
       while (std::optional<std::string> more = reader.read(kMorePrompt, cancelled)) {
         if (cancelled) {
           dropped = true;

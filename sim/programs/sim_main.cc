@@ -31,11 +31,14 @@ constexpr const char* kAbout =
     "A scenario is a text file, one step a line ('orvessa-sim steps' lists them); after each step\n"
     "the simulator shows what changed. Options go anywhere, as --opt VALUE or --opt=VALUE.\n";
 
-constexpr const char* kFooter =
+constexpr const char* kDeviceNote =
     "DEVICE: a folder (with a '/': /tmp/phone, ./phone), or the name of a device in the devices folder\n"
-    "($ORVESSA_DEVICES, default ~/.local/share/orvessa/devices). $ORVESSA_DEVICE names the default.\n"
+    "($ORVESSA_DEVICES, default ~/.local/share/orvessa/devices). $ORVESSA_DEVICE names the default.\n";
+// What the scenario commands answer; the device commands and the server answer otherwise.
+constexpr const char* kScenarioStatus =
     "Exit status: 0 every expectation held, 1 an expectation failed, 2 a bad scenario or usage, or\n"
     "nothing ran.";
+constexpr const char* kDeviceStatus = "Exit status: 0 done, 1 refused (in use, not a device, cannot be written), 2 bad usage.";
 
 // Everything the command line chose, filled in by the parser.
 struct Choices {
@@ -92,7 +95,7 @@ std::optional<std::string> unknownCommand(int argc, char** argv, const std::vect
 int main(int argc, char** argv) {
   Choices choices;
   CLI::App app{kAbout, "orvessa-sim"};
-  app.footer(kFooter);
+  app.footer(std::string(kDeviceNote) + kScenarioStatus);
   app.get_formatter()->column_width(30);
   app.require_subcommand(1);
   app.add_flag("-q,--quiet", choices.quiet, "print only failures and errors (run: and its closing line)");
@@ -128,12 +131,14 @@ int main(int argc, char** argv) {
       "The address printed at start carries a secret (?token=...), made anew each start: open it as\n"
       "printed. The page keeps it as a cookie; every request without it is refused (401), whatever its\n"
       "origin, so no other user of this machine can drive or read the phone. Steps from the page read\n"
-      "files only below --files DIR.");
+      "files only below --files DIR.\n"
+      "Exit status: 0 when ended by Ctrl-C or SIGTERM; 2 when it cannot listen, --files cannot be opened, or bad usage.");
   CLI::App* steps = app.add_subcommand("steps", "list the scenario steps, or those starting with WORD");
   steps->add_option("WORD", choices.stepWord, "a step's first word")->type_name("");
 
   CLI::App* device = app.add_subcommand("device", "create, erase, delete, list and describe simulated devices");
   device->require_subcommand(1);
+  device->footer(std::string(kDeviceNote) + kDeviceStatus);  // its commands take it too
   CLI::App* create = device->add_subcommand("create", "make a new device");
   create->add_option("DEVICE", choices.deviceArgument, "its folder or name (default: --device)")->type_name("");
   create->add_option("--version", choices.wanted.version, "the system version (default 8.4)")->type_name("VERSION");

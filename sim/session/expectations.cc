@@ -48,180 +48,223 @@ std::string iconText(const std::optional<StatusIcon>& icon) {
   return "image " + icon->image + (icon->visible ? " visible " : " hidden ") + (icon->alignment == 1 ? "left" : "right");
 }
 
+// Expected texts take the escapes that input steps take, so "\x01" expects the byte it writes.
+std::string argument(const StepCall& call, size_t i) { return unescape(call.arg(i)); }
+
+Session::Check compare(std::string expected, std::string actual) {
+  if (expected == actual) return std::nullopt;
+  return Session::Failure{std::move(expected), std::move(actual)};
+}
+
 }  // namespace
 
-Session::Check Session::runExpectation(const Step& step, const std::string& verb, size_t first) {
-  // Expected texts take the escapes that input steps take, so "\x01" expects the byte it writes.
-  auto arg = [&](size_t i) { return unescape(step.arg(first + i)); };
-  auto compare = [](std::string expected, std::string actual) -> Check {
-    if (expected == actual) return std::nullopt;
-    return Failure{std::move(expected), std::move(actual)};
-  };
+Session::Check Session::expectFilePresence(const StepCall& call) {
+  const bool exists = host::plist::fileExists(kSettingsSystemPath);
+  return compare(call.id() == StepId::ExpectFileExists ? "a settings file" : "no settings file",
+                 exists ? "a settings file" : "no settings file");
+}
 
-  if (verb == "expect file exists" || verb == "expect file missing") {
-    bool exists = host::plist::fileExists(kSettingsSystemPath);
-    return compare(verb == "expect file exists" ? "a settings file" : "no settings file", exists ? "a settings file" : "no settings file");
+Session::Check Session::expectFileWritten(const StepCall& call) {
+  const bool written = settingsIdentity() != settingsBefore_;
+  return compare(call.id() == StepId::ExpectFileWritten ? "the settings file written" : "the settings file untouched",
+                 written ? "the settings file written" : "the settings file untouched");
+}
+
+Session::Check Session::expectFileKeys(const StepCall& call) {
+  const std::string wanted = argument(call, 0) + " key(s)";
+  std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
+  if (!dict) return Failure{wanted, host::plist::fileExists(kSettingsSystemPath) ? "(the file cannot be read)" : "(no file)"};
+  return compare(wanted, std::to_string(dict->keys().size()) + " key(s)");
+}
+
+Session::Check Session::expectFileKey(const StepCall& call) {
+  return compare(expectedValue(argument(call, 1)), actualValue(kSettingsSystemPath, argument(call, 0)));
+}
+
+Session::Check Session::expectTranslatorKey(const StepCall& call) {
+  return compare(expectedValue(argument(call, 1)), actualValue(kTranslatorSystemPath, argument(call, 0)));
+}
+
+Session::Check Session::expectPrefsKey(const StepCall& call) {
+  std::string domain(orvessa::settings::kDomain);
+  std::string path = argument(call, 0) == "any-host"
+                         ? "/var/mobile/Library/Preferences/" + domain + ".plist"
+                         : "/var/mobile/Library/Preferences/ByHost/" + domain + "." + deviceConfig().hostId + ".plist";
+  return compare(expectedValue(argument(call, 2)), actualValue(path, argument(call, 1)));
+}
+
+Session::Check Session::expectSnapshot(const StepCall& call) {
+  const orvessa::settings::SettingsSnapshot* snapshot = home_ ? home_->snapshot() : nullptr;
+  if (!snapshot) {
+    error_ = "the home screen is not running with the tweak ('start' first)";
+    return std::nullopt;
   }
-  if (verb == "expect file written" || verb == "expect file unwritten") {
-    const bool written = settingsIdentity() != settingsBefore_;
-    return compare(verb == "expect file written" ? "the settings file written" : "the settings file untouched",
-                   written ? "the settings file written" : "the settings file untouched");
+  auto arg = [&](size_t i) { return argument(call, i); };
+  const std::string name = arg(0);
+  if (name == "positionType") return compare(arg(1), std::to_string(snapshot->positionType));
+  if (name == "promptPending") return compare(arg(1), snapshot->promptPending ? "true" : "false");
+  for (const auto& flag : orvessa::settings::kSnapshotFlags)
+    if (flag.key == name) return compare(arg(1), snapshot->*flag.field ? "true" : "false");
+  const orvessa::settings::IdentifierList& list = name == "silencedApps"   ? snapshot->silencedApps
+                                                  : name == "answeredApps" ? snapshot->answeredApps
+                                                  : name == "inAppApps"    ? snapshot->inAppApps
+                                                                           : snapshot->markerKeys;
+  if (arg(1) == "size") return compare(arg(2), std::to_string(list.size()));
+  bool wanted = arg(1) == "has";
+  if (list.contains(arg(2)) == wanted) return std::nullopt;
+  return Failure{(wanted ? "a list holding " : "a list without ") + arg(2), listText(list)};
+}
+
+Session::Check Session::expectIcon(const StepCall& call) {
+  std::optional<StatusIcon> icon = statusIcon(kIndicatorIdentifier);
+  if (argument(call, 0) == "absent") return compare("absent", iconText(icon));
+  if (!icon) return Failure{joinedWords(call.step, call.first), "absent"};
+  std::vector<std::string> wrong;
+  for (size_t i = 0; i < call.count(); ++i) {
+    const std::string& word = call.arg(i);
+    if (word == "image" && call.arg(++i) != icon->image) wrong.push_back("image " + call.arg(i));
+    if ((word == "visible" && !icon->visible) || (word == "hidden" && icon->visible)) wrong.push_back(word);
+    if ((word == "left" && icon->alignment != 1) || (word == "right" && icon->alignment != 2)) wrong.push_back(word);
   }
-  if (verb == "expect file keys") {
-    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath);
-    if (!dict) return Failure{arg(0) + " key(s)", host::plist::fileExists(kSettingsSystemPath) ? "(the file cannot be read)" : "(no file)"};
-    return compare(arg(0) + " key(s)", std::to_string(dict->keys().size()) + " key(s)");
+  if (wrong.empty()) return std::nullopt;
+  return Failure{joinedWords(call.step, call.first), iconText(icon)};
+}
+
+Session::Check Session::expectPosts(const StepCall& call) {
+  std::string name = notificationName(argument(call, 0));
+  uint64_t count = postCount(name);
+  if (call.id() == StepId::ExpectPosted) {
+    auto before = postsBefore_.find(name);
+    count -= before == postsBefore_.end() ? count : before->second;
   }
-  if (verb == "expect file") return compare(expectedValue(arg(1)), actualValue(kSettingsSystemPath, arg(0)));
-  if (verb == "expect translator") return compare(expectedValue(arg(1)), actualValue(kTranslatorSystemPath, arg(0)));
-  if (verb == "expect prefs") {
-    std::string domain(orvessa::settings::kDomain);
-    std::string path = arg(0) == "any-host"
-                           ? "/var/mobile/Library/Preferences/" + domain + ".plist"
-                           : "/var/mobile/Library/Preferences/ByHost/" + domain + "." + deviceConfig().hostId + ".plist";
-    return compare(expectedValue(arg(2)), actualValue(path, arg(1)));
+  return compare(argument(call, 1) + " post(s)", std::to_string(count) + " post(s)");
+}
+
+namespace {
+
+// The events recorded since the last step began, for the actual side of a failure.
+std::string seenText(std::vector<std::string>::const_iterator from, std::vector<std::string>::const_iterator end) {
+  std::string seen;
+  for (auto it = from; it != end; ++it) seen += (seen.empty() ? "" : "; ") + *it;
+  return seen.empty() ? std::string("nothing recorded") : seen;
+}
+
+}  // namespace
+
+Session::Check Session::expectRecorded(const StepCall& call) {
+  if (!home_) {
+    error_ = "the home screen is not running ('start' first)";
+    return std::nullopt;
   }
-  if (verb == "expect snapshot") {
-    const orvessa::settings::SettingsSnapshot* snapshot = home_ ? home_->snapshot() : nullptr;
-    if (!snapshot) {
-      error_ = "the home screen is not running with the tweak ('start' first)";
-      return std::nullopt;
+  const auto& events = home_->recorder().events();
+  auto from = events.begin() + static_cast<long>(std::min(recordedMark_, events.size()));
+  const std::string event = argument(call, 0);
+  size_t count = static_cast<size_t>(std::count(from, events.end(), event));
+  if (call.count() == 1) {
+    if (count > 0) return std::nullopt;
+    return Failure{"'" + event + "' recorded", seenText(from, events.end())};
+  }
+  return compare(argument(call, 1) + " time(s)", std::to_string(count) + " time(s)");
+}
+
+Session::Check Session::expectOrder(const StepCall& call) {
+  if (!home_) {
+    error_ = "the home screen is not running ('start' first)";
+    return std::nullopt;
+  }
+  const auto& events = home_->recorder().events();
+  auto from = events.begin() + static_cast<long>(std::min(recordedMark_, events.size()));
+  std::string wanted;
+  auto at = from;
+  bool inOrder = true;
+  for (size_t i = 0; i < call.count(); ++i) {
+    const std::string event = argument(call, i);
+    wanted += (i ? " then " : "") + ("'" + event + "'");
+    if (inOrder) {
+      at = std::find(at, events.end(), event);
+      if (at == events.end())
+        inOrder = false;
+      else
+        ++at;
     }
-    const std::string& name = arg(0);
-    if (name == "positionType") return compare(arg(1), std::to_string(snapshot->positionType));
-    if (name == "promptPending") return compare(arg(1), snapshot->promptPending ? "true" : "false");
-    for (const auto& flag : orvessa::settings::kSnapshotFlags)
-      if (flag.key == name) return compare(arg(1), snapshot->*flag.field ? "true" : "false");
-    const orvessa::settings::IdentifierList& list = name == "silencedApps"   ? snapshot->silencedApps
-                                                    : name == "answeredApps" ? snapshot->answeredApps
-                                                    : name == "inAppApps"    ? snapshot->inAppApps
-                                                                             : snapshot->markerKeys;
-    if (arg(1) == "size") return compare(arg(2), std::to_string(list.size()));
-    bool wanted = arg(1) == "has";
-    if (list.contains(arg(2)) == wanted) return std::nullopt;
-    return Failure{(wanted ? "a list holding " : "a list without ") + arg(2), listText(list)};
   }
-  if (verb == "expect icon") {
-    std::optional<StatusIcon> icon = statusIcon(kIndicatorIdentifier);
-    if (arg(0) == "absent") return compare("absent", iconText(icon));
-    if (!icon) return Failure{joinedWords(step, first), "absent"};
-    std::vector<std::string> wrong;
-    for (size_t i = first; i < step.size(); ++i) {
-      const std::string& word = step.arg(i);
-      if (word == "image" && step.arg(++i) != icon->image) wrong.push_back("image " + step.arg(i));
-      if ((word == "visible" && !icon->visible) || (word == "hidden" && icon->visible)) wrong.push_back(word);
-      if ((word == "left" && icon->alignment != 1) || (word == "right" && icon->alignment != 2)) wrong.push_back(word);
-    }
-    if (wrong.empty()) return std::nullopt;
-    return Failure{joinedWords(step, first), iconText(icon)};
+  if (inOrder) return std::nullopt;
+  return Failure{wanted, seenText(from, events.end())};
+}
+
+Session::Check Session::expectAlert(const StepCall& call) {
+  auto arg = [&](size_t i) { return argument(call, i); };
+  std::vector<AlertOnScreen> alerts = alertsOnScreen();
+  if (arg(0) == "none") return compare("no alert", alerts.empty() ? "no alert" : "alert \"" + alerts.front().title + "\"");
+  if (alerts.empty()) return Failure{arg(0) + " " + arg(1), "no alert on screen"};
+  const AlertOnScreen& alert = alerts.front();
+  if (arg(0) == "title") return compare(arg(1), alert.title);
+  if (arg(0) == "message") return compare(arg(1), alert.message);
+  std::string buttons;
+  for (size_t i = 0; i < alert.buttons.size(); ++i) buttons += (i ? "," : "") + alert.buttons[i];
+  return compare(arg(1), buttons);
+}
+
+Session::Check Session::expectSwitchState(const StepCall& call) {
+  device::SwitchPanel* panel = switchPanel();
+  if (!panel) return std::nullopt;
+  return compare(argument(call, 0), panel->state() == 1 ? "on" : "off");
+}
+
+Session::Check Session::expectVibrations(const StepCall& call) {
+  return compare(argument(call, 0), std::to_string(soundCount(4095) - vibrationsBefore_));
+}
+
+Session::Check Session::expectTimers(const StepCall& call) {
+  return compare(argument(call, 0), std::to_string(sim::loop::pendingTimers()));
+}
+
+Session::Check Session::expectScreen(const StepCall& call) {
+  if (!home_) {
+    error_ = "the home screen is not running ('start' first)";
+    return std::nullopt;
   }
-  if (verb == "expect posted" || verb == "expect total-posted") {
-    std::string name = notificationName(arg(0));
-    uint64_t count = postCount(name);
-    if (verb == "expect posted") {
-      auto before = postsBefore_.find(name);
-      count -= before == postsBefore_.end() ? count : before->second;
-    }
-    return compare(arg(1) + " post(s)", std::to_string(count) + " post(s)");
+  auto arg = [&](size_t i) { return argument(call, i); };
+  const device::PhoneState& phone = home_->phone();
+  const size_t which = arg(0) == "lockscreen" ? 0 : arg(0) == "centre" ? 1 : 2;
+  const std::vector<std::string>& shown = which == 0 ? phone.lockScreen : which == 1 ? phone.notificationCentre : phone.banners;
+  if (arg(1) == "size") return compare(arg(2), std::to_string(shown.size()));
+  ScreenIndex& index = screenIndex_[which];
+  if (index.list != &shown || index.seen > shown.size()) index = ScreenIndex{&shown, 0, {}};
+  for (; index.seen < shown.size(); ++index.seen) ++index.counts[shown[index.seen]];
+  const bool present = index.counts.count(arg(2)) != 0;
+  if (present == (arg(1) == "has")) return std::nullopt;
+  // The newest few: enough to see what came instead.
+  std::string newest = shown.size() > 8 ? "[\u2026" + std::to_string(shown.size() - 8) + " more, " : "[";
+  for (size_t i = shown.size() > 8 ? shown.size() - 8 : 0; i < shown.size(); ++i)
+    newest += (newest.size() > 1 && newest.back() != ' ' ? ", " : "") + shown[i];
+  return Failure{(arg(1) == "has" ? "showing " : "not showing ") + arg(2), newest + "]"};
+}
+
+Session::Check Session::expectHooked(const StepCall& call) {
+  if (!home_ || !home_->tweakLoaded()) {
+    error_ = "the tweak is not loaded ('start' first)";
+    return std::nullopt;
   }
-  if (verb == "expect recorded" || verb == "expect order") {
-    if (!home_) {
-      error_ = "the home screen is not running ('start' first)";
-      return std::nullopt;
-    }
-    const auto& events = home_->recorder().events();
-    auto from = events.begin() + static_cast<long>(std::min(recordedMark_, events.size()));
-    auto seenText = [&] {
-      std::string seen;
-      for (auto it = from; it != events.end(); ++it) seen += (seen.empty() ? "" : "; ") + *it;
-      return seen.empty() ? std::string("nothing recorded") : seen;
-    };
-    if (verb == "expect order") {
-      std::string wanted;
-      auto at = from;
-      bool inOrder = true;
-      for (size_t i = 0; first + i < step.size(); ++i) {
-        const std::string event = arg(i);
-        wanted += (i ? " then " : "") + ("'" + event + "'");
-        if (inOrder) {
-          at = std::find(at, events.end(), event);
-          if (at == events.end())
-            inOrder = false;
-          else
-            ++at;
-        }
-      }
-      if (inOrder) return std::nullopt;
-      return Failure{wanted, seenText()};
-    }
-    size_t count = static_cast<size_t>(std::count(from, events.end(), arg(0)));
-    if (step.size() - first == 1) {
-      if (count > 0) return std::nullopt;
-      return Failure{"'" + arg(0) + "' recorded", seenText()};
-    }
-    return compare(arg(1) + " time(s)", std::to_string(count) + " time(s)");
+  auto arg = [&](size_t i) { return argument(call, i); };
+  bool classMethod = arg(1).starts_with("+");
+  const std::string selector = classMethod ? arg(1).substr(1) : arg(1);
+  // A misspelt name is no "no": the class and the method must exist for the answer to mean anything.
+  host::rt::Class* cls = host::rt::getClass(arg(0));
+  if (!cls) {
+    error_ = "the home-screen process has no class '" + arg(0) + "'";
+    return std::nullopt;
   }
-  if (verb == "expect alert") {
-    std::vector<AlertOnScreen> alerts = alertsOnScreen();
-    if (arg(0) == "none") return compare("no alert", alerts.empty() ? "no alert" : "alert \"" + alerts.front().title + "\"");
-    if (alerts.empty()) return Failure{arg(0) + " " + arg(1), "no alert on screen"};
-    const AlertOnScreen& alert = alerts.front();
-    if (arg(0) == "title") return compare(arg(1), alert.title);
-    if (arg(0) == "message") return compare(arg(1), alert.message);
-    std::string buttons;
-    for (size_t i = 0; i < alert.buttons.size(); ++i) buttons += (i ? "," : "") + alert.buttons[i];
-    return compare(arg(1), buttons);
+  if (!host::rt::lookup(classMethod ? host::rt::classOf(host::rt::classObject(cls)) : cls, host::rt::selector(selector))) {
+    error_ = "the class " + arg(0) + " has no " + (classMethod ? "class " : "") + "method '" + selector + "'";
+    return std::nullopt;
   }
-  if (verb == "expect switch") {
-    device::SwitchPanel* panel = switchPanel();
-    if (!panel) return std::nullopt;
-    return compare(arg(0), panel->state() == 1 ? "on" : "off");
-  }
-  if (verb == "expect vibrated") return compare(arg(0), std::to_string(soundCount(4095) - vibrationsBefore_));
-  if (verb == "expect timers") return compare(arg(0), std::to_string(sim::loop::pendingTimers()));
-  if (verb == "expect screen") {
-    if (!home_) {
-      error_ = "the home screen is not running ('start' first)";
-      return std::nullopt;
-    }
-    const device::PhoneState& phone = home_->phone();
-    const size_t which = arg(0) == "lockscreen" ? 0 : arg(0) == "centre" ? 1 : 2;
-    const std::vector<std::string>& shown = which == 0 ? phone.lockScreen : which == 1 ? phone.notificationCentre : phone.banners;
-    if (arg(1) == "size") return compare(arg(2), std::to_string(shown.size()));
-    ScreenIndex& index = screenIndex_[which];
-    if (index.list != &shown || index.seen > shown.size()) index = ScreenIndex{&shown, 0, {}};
-    for (; index.seen < shown.size(); ++index.seen) ++index.counts[shown[index.seen]];
-    const bool present = index.counts.count(arg(2)) != 0;
-    if (present == (arg(1) == "has")) return std::nullopt;
-    // The newest few: enough to see what came instead.
-    std::string newest = shown.size() > 8 ? "[\u2026" + std::to_string(shown.size() - 8) + " more, " : "[";
-    for (size_t i = shown.size() > 8 ? shown.size() - 8 : 0; i < shown.size(); ++i)
-      newest += (newest.size() > 1 && newest.back() != ' ' ? ", " : "") + shown[i];
-    return Failure{(arg(1) == "has" ? "showing " : "not showing ") + arg(2), newest + "]"};
-  }
-  if (verb == "expect hooked") {
-    if (!home_ || !home_->tweakLoaded()) {
-      error_ = "the tweak is not loaded ('start' first)";
-      return std::nullopt;
-    }
-    bool classMethod = arg(1).starts_with("+");
-    const std::string selector = classMethod ? arg(1).substr(1) : arg(1);
-    // A misspelt name is no "no": the class and the method must exist for the answer to mean anything.
-    host::rt::Class* cls = host::rt::getClass(arg(0));
-    if (!cls) {
-      error_ = "the home-screen process has no class '" + arg(0) + "'";
-      return std::nullopt;
-    }
-    if (!host::rt::lookup(classMethod ? host::rt::classOf(host::rt::classObject(cls)) : cls, host::rt::selector(selector))) {
-      error_ = "the class " + arg(0) + " has no " + (classMethod ? "class " : "") + "method '" + selector + "'";
-      return std::nullopt;
-    }
-    bool hooked = home_->isReplaced(arg(0), selector, classMethod);
-    return compare(arg(2), hooked ? "yes" : "no");
-  }
-  if (verb == "expect launches") return compare(arg(0), std::to_string(home_ ? home_->launches() : 0));
-  error_ = "no such expectation";
-  return std::nullopt;
+  bool hooked = home_->isReplaced(arg(0), selector, classMethod);
+  return compare(arg(2), hooked ? "yes" : "no");
+}
+
+Session::Check Session::expectLaunches(const StepCall& call) {
+  return compare(argument(call, 0), std::to_string(home_ ? home_->launches() : 0));
 }
 
 }  // namespace sim::cli

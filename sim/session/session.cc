@@ -52,13 +52,6 @@ bool setValue(host::plist::Dictionary& dict, const std::string& key, const std::
   return false;
 }
 
-bool isPhoneInput(const std::string& verb) {
-  for (const char* input : {"lockscreen bulletin", "lockscreen asks", "banner", "bulletin-banner", "centre bulletin",
-                            "centre open", "call", "ringer", "playback", "app", "home", "toggle", "toggle abort"})
-    if (verb == input) return true;
-  return false;
-}
-
 // A platform's reason, or a plain word when it gave none.
 std::string because(const std::string& reason) { return reason.empty() ? "no reason given" : reason; }
 
@@ -167,40 +160,6 @@ void Session::runSwitchProcess(const std::vector<std::string>& args) {
     error_ = "the switch panel's process failed: " + output;
   else
     stepNote_ = "switch process answered " + output;
-}
-
-void Session::answerAlert(const Step& step, const std::string& verb, size_t first) {
-  std::vector<AlertOnScreen> alerts = alertsOnScreen();
-  if (alerts.empty()) {
-    error_ = "there is no alert on screen";
-    return;
-  }
-  // Alerts queue: the oldest is the one on top, the one the user answers.
-  const AlertOnScreen& alert = alerts.front();
-  auto press = [&](int64_t index) { return home_ ? home_->answerAlert(index) : sim::answerAlert(alert.id, index); };
-  if (verb == "alert countdown" || verb == "countdown") {
-    if (!setCountDown(alert.id, *parseDuration(step.arg(first)))) {
-      error_ = "the alert on screen has no count-down picker";
-      return;
-    }
-    if (verb == "alert countdown") return;
-    for (int64_t i = 0; i < static_cast<int64_t>(alert.buttons.size()); ++i)
-      if (i != alert.cancelIndex) {
-        press(i);
-        return;
-      }
-    error_ = "the alert on screen has no start button";
-    return;
-  }
-  const std::string& button = step.arg(first);
-  int64_t index = -1;
-  auto [end, error] = std::from_chars(button.data(), button.data() + button.size(), index);
-  if (error != std::errc() || end != button.data() + button.size()) {
-    index = -1;
-    for (size_t i = 0; i < alert.buttons.size(); ++i)
-      if (alert.buttons[i] == button) index = static_cast<int64_t>(i);
-  }
-  if (!press(index)) error_ = "the alert on screen has no button '" + button + "'";
 }
 
 void Session::beginInputStep() {
@@ -355,204 +314,368 @@ void Session::putInPlaceFromFolder(const std::string& source) {
   ::close(fd);
 }
 
-void Session::runInput(const Step& step, const std::string& verb, size_t first) {
-  auto arg = [&](size_t i) -> const std::string& { return step.arg(first + i); };
-  bool drawPhone = false;
+void Session::runInput(const Handler& handler, const StepCall& call) {
   // The scenario's own hand on the files is nothing the phone did: it stays out of the record.
   std::optional<sim::UnrecordedCalls> ownHand;
-  if (verb.starts_with("settings") || verb == "translator" || verb == "prefs current-host") ownHand.emplace();
-
-  if (verb.starts_with("device ")) {
-    if (home_) {
-      error_ = "the device is set up before 'start'";
-      return;
-    }
-    if (verb == "device version") {
-      config_.systemVersion = arg(0);
-    } else {
-      bool has = verb == "device with";
-      if (arg(0) == "statusbar") config_.hasStatusBar = has;
-      if (arg(0) == "simple-timer") config_.hasSimpleTimer = has;
-      if (arg(0) == "activator") config_.hasActivator = has;
-    }
-    writeDevice();
-    attachProcess(root_, "Scenario");  // re-read the configuration
-  } else if (verb == "settings") {
-    writeKeyValues(kSettingsSystemPath, step, first);
-  } else if (verb == "translator") {
-    writeKeyValues(kTranslatorSystemPath, step, first);
-  } else if (verb == "prefs current-host") {
-    writeKeyValues("/var/mobile/Library/Preferences/ByHost/" + std::string(orvessa::settings::kDomain) + "." +
-                       deviceConfig().hostId + ".plist",
-                   step, first);
-  } else if (verb == "settings from") {
-    putInPlace(step, arg(0));
-  } else if (verb.starts_with("host ")) {
-    if (verb == "host suppresses-centre") answers_.suppressesCentre = arg(0) == "yes";
-    if (verb == "host lights-and-sirens") answers_.lightsAndSirens = arg(0) == "on";
-    if (home_) home_->answers() = answers_;
-  } else if (verb.starts_with("runloop ")) {
-    if (verb == "runloop hold") {
-      loopHeld_ = true;
-      notify(step, StepOutcome::Kind::Input);
-      return;  // nothing ran, nothing to report
-    }
-    if (verb == "runloop release") loopHeld_ = false;
-  } else if (verb == "settings set" || verb == "settings remove") {
-    const std::string key = unescape(arg(0));
-    const std::string value = verb == "settings set" ? unescape(arg(1)) : std::string();
-    host::plist::Dictionary trial;
-    if (verb == "settings set" && !setValue(trial, key, value)) {
-      error_ = "a property-list file cannot carry that key or value";
-      return;
-    }
-    // As every writer does, under the file's lock; a file that cannot be read is replaced, its
-    // bytes kept beside it, since the scenario asked for this key to be there.
-    std::string reason;
-    const orvessa::settings::WriteResult result = orvessa::settings::modifySettings(
-        [&](host::plist::Dictionary& dict) {
-          if (verb == "settings remove")
-            dict.remove(key);
-          else
-            setValue(dict, key, value);
-        },
-        orvessa::settings::WhenUnreadable::Replace, &reason);
-    if (result != orvessa::settings::WriteResult::Written && result != orvessa::settings::WriteResult::Created)
-      error_ = "the settings file was not changed: " + because(reason);
-  } else if (verb == "settings xml") {
-    std::string text = step.block;
-    if (text.find("<plist") == std::string::npos)
-      text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + text + "</dict>\n</plist>\n";
-    writeSettingsText(text);
-  } else if (verb == "settings raw") {
-    writeSettingsText(unescape(arg(0)));
-  } else if (verb == "settings binary") {
-    host::files::WriteLock lock(kSettingsSystemPath);
-    std::string reason;
-    std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath, &reason);
-    if (!dict) {
-      error_ = "there is no readable settings file to convert" + (reason.empty() ? std::string() : ": " + reason);
-      return;
-    }
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(static_cast<plist_t>(dict->node()), &bytes, &length);
-    writeSettingsText(std::string(bytes ? bytes : "", length));
-    plist_to_bin_free(bytes);
-  } else if (verb == "settings-bundle") {
-    if (arg(0) == "present") {
-      device::installSettingsBundle(root_);
-    } else {
-      std::error_code ignored;
-      fs::remove_all(root_ / "Library/PreferenceBundles/Orvessa.bundle", ignored);
-    }
-  } else if (verb == "settings missing") {
-    host::files::WriteLock lock(kSettingsSystemPath);
-    std::error_code ignored;
-    fs::remove_all(resolve(kSettingsSystemPath), ignored);
-  } else if (verb == "start" || verb == "load") {
-    if (home_) {
-      error_ = "the home screen is already running";
-      return;
-    }
-    home_ = std::make_unique<device::HomeScreen>(root_);
-    for (ScreenIndex& index : screenIndex_) index = ScreenIndex{};
-    home_->answers() = answers_;
-    recordedMark_ = 0;
-    if (!home_->loadTweak()) {
-      error_ = "cannot load the tweak: " + home_->lastError();
-      return;
-    }
-    if (verb == "start") home_->finishLaunching();
-    drawPhone = true;
-  } else if (verb == "launch") {
-    if (!home_ || !home_->tweakLoaded()) {
-      error_ = "'launch' needs the home screen loaded first ('load')";
-      return;
-    }
-    home_->finishLaunching();
-    drawPhone = true;
-  } else if (verb == "respring") {
-    std::string complaint;
-    if (runPane({"respring"}, &complaint) != 0 && error_.empty())
-      error_ = "the settings pane failed" + (complaint.empty() ? "" : ": " + complaint);
-    drawPhone = true;
-  } else if (verb.starts_with("pane ")) {
-    std::vector<std::string> args(step.words.begin() + 1, step.words.end());
-    // "-string:ture" is the scenario's spelling of the pane's "--string ture".
-    if (verb == "pane set" && args.size() == 3)
-      if (std::optional<TypedText> typed = scenarioTypedValue(args[2])) {
-        static const char* const kOption[] = {"--bool=", "--int=", "--float=", "--string="};
-        args[2] = kOption[static_cast<int>(typed->type)] + std::string(typed->text);
-      }
-    if (verb == "pane post" && args.size() == 2) {
-      args[1] = notificationName(args[1]);
-      watchedNames_.insert(args[1]);
-      postsBefore_.emplace(args[1], 0);
-    }
-    std::string complaint;
-    if (runPane(args, &complaint) != 0 && error_.empty())
-      error_ = "the settings pane refused: " + joinFrom(step, 0) + (complaint.empty() ? "" : " (" + complaint + ")");
-  } else if (isPhoneInput(verb)) {
-    if (!home_ || !home_->tweakLoaded()) {
-      error_ = "'" + verb + "' needs the home screen running ('start' first)";
-      return;
-    }
-    std::optional<std::string> section;
-    if (step.size() > first) section = unescape(arg(0));
-    if (section) apps_.insert(*section);
-    if (verb == "lockscreen bulletin") home_->lockScreenBulletin(section);
-    if (verb == "lockscreen asks") home_->lockScreenSuppressesCentre();
-    if (verb == "banner") home_->banner(section);
-    if (verb == "bulletin-banner") home_->bulletinBanner(section);
-    if (verb == "centre bulletin") home_->centreBulletin(section);
-    if (verb == "centre open") {
-      home_->openNotificationCentre();
-      centreOpen_ = true;
-      centreOpenedAt_ = home_->launches();
-    }
-    if (verb == "app" || verb == "home") centreOpen_ = false;
-    if (verb == "call") home_->incomingCall();
-    if (verb == "ringer") home_->ringer(arg(0) == "mute");
-    if (verb == "playback") home_->playback(arg(0) == "start");
-    if (verb == "app") home_->appToFront(section);
-    if (verb == "home") home_->appToFront(std::nullopt);
-    if (verb == "toggle") home_->toggleEvent();
-    if (verb == "toggle abort") home_->abortToggleEvent();
-  } else if (verb == "switch" || verb == "switch apply") {
-    device::SwitchPanel* panel = switchPanel();
-    if (!panel) return;
-    if (verb == "switch apply") {
-      panel->apply(static_cast<int32_t>(std::stol(arg(0))));
-    } else if (arg(0) == "on" || arg(0) == "off") {
-      panel->apply(arg(0) == "on" ? 1 : 0);
-    } else if (arg(0) == "state") {
-      stepNote_ = std::string("switch state ") + (panel->state() == 1 ? "on" : "off");
-    } else {
-      panel->alternateAction();
-    }
-  } else if (verb == "switch process") {
-    runSwitchProcess(std::vector<std::string>(step.words.begin() + 2, step.words.end()));
-  } else if (verb.starts_with("alert ") || verb == "countdown") {
-    answerAlert(step, verb, first);
-  } else if (verb == "advance") {
-    if (loopHeld_) {
-      error_ = "the clock fires timers on the run loop, which is held ('runloop serve' or 'runloop release' first)";
-      return;
-    }
-    double seconds = *parseDuration(arg(0));
-    double target = sim::loop::now() + seconds;
-    // A relaunch on the way stops the loop; the new process goes on with the rest of the time.
-    while (sim::loop::now() < target) {
-      sim::loop::advance(target - sim::loop::now());
-      if (!relaunchRequested()) break;
-      serveRunLoop();
-    }
-  }
-  if (!error_.empty()) return;
+  if (handler.ownHand) ownHand.emplace();
+  (this->*handler.act)(call);
+  if (!error_.empty() || handler.report == Report::Nothing) return;
   ownHand.reset();
-  if (!loopHeld_ || verb == "runloop serve") serveRunLoop();
-  reportStep(step, drawPhone);
+  if (!loopHeld_) serveRunLoop();
+  reportStep(call.step, handler.report == Report::ChangesAndPhone);
+}
+
+// --- The device, before the home screen starts ------------------------------------------------------
+
+bool Session::beforeStart() {
+  if (home_) error_ = "the device is set up before 'start'";
+  return !home_;
+}
+
+void Session::setDeviceVersion(const StepCall& call) {
+  if (!beforeStart()) return;
+  config_.systemVersion = call.arg(0);
+  writeDevice();
+  attachProcess(root_, "Scenario");  // re-read the configuration
+}
+
+void Session::setDevicePiece(const StepCall& call) {
+  if (!beforeStart()) return;
+  const bool has = call.id() == StepId::DeviceWith;
+  const std::string& piece = call.arg(0);
+  if (piece == "statusbar") config_.hasStatusBar = has;
+  if (piece == "simple-timer") config_.hasSimpleTimer = has;
+  if (piece == "activator") config_.hasActivator = has;
+  writeDevice();
+  attachProcess(root_, "Scenario");  // re-read the configuration
+}
+
+// --- The files, by the scenario's own hand --------------------------------------------------------
+
+void Session::writeSettingsKeys(const StepCall& call) { writeKeyValues(kSettingsSystemPath, call.step, call.first); }
+
+void Session::writeTranslatorKeys(const StepCall& call) { writeKeyValues(kTranslatorSystemPath, call.step, call.first); }
+
+void Session::writeCurrentHostKeys(const StepCall& call) {
+  writeKeyValues("/var/mobile/Library/Preferences/ByHost/" + std::string(orvessa::settings::kDomain) + "." +
+                     deviceConfig().hostId + ".plist",
+                 call.step, call.first);
+}
+
+void Session::putSettingsFrom(const StepCall& call) { putInPlace(call.step, call.arg(0)); }
+
+void Session::setSettingsKey(const StepCall& call) { changeSettings(unescape(call.arg(0)), unescape(call.arg(1))); }
+
+void Session::removeSettingsKey(const StepCall& call) { changeSettings(unescape(call.arg(0)), std::nullopt); }
+
+// Sets `key` to `value`, or removes it when there is no value.
+void Session::changeSettings(const std::string& key, const std::optional<std::string>& value) {
+  host::plist::Dictionary trial;
+  if (value && !setValue(trial, key, *value)) {
+    error_ = "a property-list file cannot carry that key or value";
+    return;
+  }
+  // As every writer does, under the file's lock; a file that cannot be read is replaced, its
+  // bytes kept beside it, since the scenario asked for this key to be there.
+  std::string reason;
+  const orvessa::settings::WriteResult result = orvessa::settings::modifySettings(
+      [&](host::plist::Dictionary& dict) {
+        if (!value)
+          dict.remove(key);
+        else
+          setValue(dict, key, *value);
+      },
+      orvessa::settings::WhenUnreadable::Replace, &reason);
+  if (result != orvessa::settings::WriteResult::Written && result != orvessa::settings::WriteResult::Created)
+    error_ = "the settings file was not changed: " + because(reason);
+}
+
+void Session::writeSettingsXml(const StepCall& call) {
+  std::string text = call.step.block;
+  if (text.find("<plist") == std::string::npos)
+    text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + text + "</dict>\n</plist>\n";
+  writeSettingsText(text);
+}
+
+void Session::writeSettingsRaw(const StepCall& call) { writeSettingsText(unescape(call.arg(0))); }
+
+void Session::writeSettingsBinary(const StepCall&) {
+  host::files::WriteLock lock(kSettingsSystemPath);
+  std::string reason;
+  std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(kSettingsSystemPath, &reason);
+  if (!dict) {
+    error_ = "there is no readable settings file to convert" + (reason.empty() ? std::string() : ": " + reason);
+    return;
+  }
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(static_cast<plist_t>(dict->node()), &bytes, &length);
+  writeSettingsText(std::string(bytes ? bytes : "", length));
+  plist_to_bin_free(bytes);
+}
+
+void Session::setSettingsBundle(const StepCall& call) {
+  if (call.arg(0) == "present") {
+    device::installSettingsBundle(root_);
+  } else {
+    std::error_code ignored;
+    fs::remove_all(root_ / "Library/PreferenceBundles/Orvessa.bundle", ignored);
+  }
+}
+
+void Session::removeSettingsFile(const StepCall&) {
+  host::files::WriteLock lock(kSettingsSystemPath);
+  std::error_code ignored;
+  fs::remove_all(resolve(kSettingsSystemPath), ignored);
+}
+
+// --- How the host answers -------------------------------------------------------------------------
+
+void Session::answerSuppressesCentre(const StepCall& call) {
+  answers_.suppressesCentre = call.arg(0) == "yes";
+  if (home_) home_->answers() = answers_;
+}
+
+void Session::answerLightsAndSirens(const StepCall& call) {
+  answers_.lightsAndSirens = call.arg(0) == "on";
+  if (home_) home_->answers() = answers_;
+}
+
+// --- The home-screen process ----------------------------------------------------------------------
+
+void Session::startHomeScreen(const StepCall& call) {
+  if (home_) {
+    error_ = "the home screen is already running";
+    return;
+  }
+  home_ = std::make_unique<device::HomeScreen>(root_);
+  for (ScreenIndex& index : screenIndex_) index = ScreenIndex{};
+  home_->answers() = answers_;
+  recordedMark_ = 0;
+  if (!home_->loadTweak()) {
+    error_ = "cannot load the tweak: " + home_->lastError();
+    return;
+  }
+  if (call.id() == StepId::Start) home_->finishLaunching();
+}
+
+void Session::finishLaunch(const StepCall&) {
+  if (!home_ || !home_->tweakLoaded()) {
+    error_ = "'launch' needs the home screen loaded first ('load')";
+    return;
+  }
+  home_->finishLaunching();
+}
+
+void Session::respringFromPane(const StepCall&) {
+  std::string complaint;
+  if (runPane({"respring"}, &complaint) != 0 && error_.empty())
+    error_ = "the settings pane failed" + (complaint.empty() ? "" : ": " + complaint);
+}
+
+// --- What reaches the home screen -----------------------------------------------------------------
+
+bool Session::homeScreenRunning(const StepCall& call) {
+  if (home_ && home_->tweakLoaded()) return true;
+  error_ = "'" + std::string(call.command.verb) + "' needs the home screen running ('start' first)";
+  return false;
+}
+
+// The posting app, when the step names one; met apps are offered by the shell's completion.
+std::optional<std::string> Session::sectionOf(const StepCall& call) {
+  if (call.count() == 0) return std::nullopt;
+  std::string section = unescape(call.arg(0));
+  apps_.insert(section);
+  return section;
+}
+
+void Session::lockScreenBulletin(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->lockScreenBulletin(sectionOf(call));
+}
+
+void Session::lockScreenAsks(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->lockScreenSuppressesCentre();
+}
+
+void Session::banner(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->banner(sectionOf(call));
+}
+
+void Session::bulletinBanner(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->bulletinBanner(sectionOf(call));
+}
+
+void Session::centreBulletin(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->centreBulletin(sectionOf(call));
+}
+
+void Session::openCentre(const StepCall& call) {
+  if (!homeScreenRunning(call)) return;
+  home_->openNotificationCentre();
+  centreOpen_ = true;
+  centreOpenedAt_ = home_->launches();
+}
+
+void Session::appToFront(const StepCall& call) {
+  if (!homeScreenRunning(call)) return;
+  centreOpen_ = false;
+  home_->appToFront(sectionOf(call));
+}
+
+void Session::homeToFront(const StepCall& call) {
+  if (!homeScreenRunning(call)) return;
+  centreOpen_ = false;
+  home_->appToFront(std::nullopt);
+}
+
+void Session::toggle(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->toggleEvent();
+}
+
+void Session::abortToggle(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->abortToggleEvent();
+}
+
+void Session::incomingCall(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->incomingCall();
+}
+
+void Session::moveRinger(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->ringer(call.arg(0) == "mute");
+}
+
+void Session::changePlayback(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->playback(call.arg(0) == "start");
+}
+
+// --- The switch panel -----------------------------------------------------------------------------
+
+void Session::tapSwitch(const StepCall& call) {
+  device::SwitchPanel* panel = switchPanel();
+  if (!panel) return;
+  const std::string& request = call.arg(0);
+  if (request == "on" || request == "off")
+    panel->apply(request == "on" ? 1 : 0);
+  else if (request == "state")
+    stepNote_ = std::string("switch state ") + (panel->state() == 1 ? "on" : "off");
+  else
+    panel->alternateAction();
+}
+
+void Session::applySwitch(const StepCall& call) {
+  if (device::SwitchPanel* panel = switchPanel()) panel->apply(static_cast<int32_t>(std::stol(call.arg(0))));
+}
+
+void Session::askSwitchProcess(const StepCall& call) {
+  runSwitchProcess(std::vector<std::string>(call.step.words.begin() + static_cast<std::ptrdiff_t>(call.first), call.step.words.end()));
+}
+
+// --- Alerts on screen -----------------------------------------------------------------------------
+
+// Alerts queue: the oldest is the one on top, the one the user answers.
+std::optional<AlertOnScreen> Session::alertOnTop() {
+  std::vector<AlertOnScreen> alerts = alertsOnScreen();
+  if (alerts.empty()) {
+    error_ = "there is no alert on screen";
+    return std::nullopt;
+  }
+  return alerts.front();
+}
+
+bool Session::pressAlert(const AlertOnScreen& alert, int64_t index) {
+  return home_ ? home_->answerAlert(index) : sim::answerAlert(alert.id, index);
+}
+
+void Session::pressAlertButton(const StepCall& call) {
+  const std::optional<AlertOnScreen> alert = alertOnTop();
+  if (!alert) return;
+  const std::string& button = call.arg(0);
+  int64_t index = -1;
+  auto [end, error] = std::from_chars(button.data(), button.data() + button.size(), index);
+  if (error != std::errc() || end != button.data() + button.size()) {
+    index = -1;
+    for (size_t i = 0; i < alert->buttons.size(); ++i)
+      if (alert->buttons[i] == button) index = static_cast<int64_t>(i);
+  }
+  if (!pressAlert(*alert, index)) error_ = "the alert on screen has no button '" + button + "'";
+}
+
+void Session::setAlertCountDown(const StepCall& call) {
+  const std::optional<AlertOnScreen> alert = alertOnTop();
+  if (alert && !setCountDown(alert->id, *parseDuration(call.arg(0)))) error_ = "the alert on screen has no count-down picker";
+}
+
+void Session::startCountDown(const StepCall& call) {
+  const std::optional<AlertOnScreen> alert = alertOnTop();
+  if (!alert) return;
+  if (!setCountDown(alert->id, *parseDuration(call.arg(0)))) {
+    error_ = "the alert on screen has no count-down picker";
+    return;
+  }
+  for (int64_t i = 0; i < static_cast<int64_t>(alert->buttons.size()); ++i)
+    if (i != alert->cancelIndex) {
+      pressAlert(*alert, i);
+      return;
+    }
+  error_ = "the alert on screen has no start button";
+}
+
+// --- The settings pane, a process of its own ------------------------------------------------------
+
+void Session::changeFromPane(const StepCall& call) {
+  std::vector<std::string> args(call.step.words.begin() + 1, call.step.words.end());
+  // "-string:ture" is the scenario's spelling of the pane's "--string ture".
+  if (call.id() == StepId::PaneSet && args.size() == 3)
+    if (std::optional<TypedText> typed = scenarioTypedValue(args[2])) {
+      static const char* const kOption[] = {"--bool=", "--int=", "--float=", "--string="};
+      args[2] = kOption[static_cast<int>(typed->type)] + std::string(typed->text);
+    }
+  runPaneStep(call, args);
+}
+
+void Session::postFromPane(const StepCall& call) {
+  std::vector<std::string> args = {"post"};
+  if (call.count() == 1) {
+    // Counted from now, so that the report shows the post.
+    args.push_back(notificationName(call.arg(0)));
+    watchedNames_.insert(args[1]);
+    postsBefore_.emplace(args[1], 0);
+  }
+  runPaneStep(call, args);
+}
+
+void Session::runPaneStep(const StepCall& call, const std::vector<std::string>& args) {
+  std::string complaint;
+  if (runPane(args, &complaint) != 0 && error_.empty())
+    error_ = "the settings pane refused: " + joinFrom(call.step, 0) + (complaint.empty() ? "" : " (" + complaint + ")");
+}
+
+// --- The home screen's run loop, and time ---------------------------------------------------------
+
+void Session::holdRunLoop(const StepCall& call) {
+  loopHeld_ = true;
+  notify(call.step, StepOutcome::Kind::Input);  // nothing ran, nothing to report
+}
+
+void Session::serveRunLoopNow(const StepCall&) {
+  if (loopHeld_) serveRunLoop();  // a loop not held is served after every step anyway
+}
+
+void Session::releaseRunLoop(const StepCall&) { loopHeld_ = false; }
+
+void Session::advanceClock(const StepCall& call) {
+  if (loopHeld_) {
+    error_ = "the clock fires timers on the run loop, which is held ('runloop serve' or 'runloop release' first)";
+    return;
+  }
+  double seconds = *parseDuration(call.arg(0));
+  double target = sim::loop::now() + seconds;
+  // A relaunch on the way stops the loop; the new process goes on with the rest of the time.
+  while (sim::loop::now() < target) {
+    sim::loop::advance(target - sim::loop::now());
+    if (!relaunchRequested()) break;
+    serveRunLoop();
+  }
 }
 
 PhoneView Session::phoneNow() {
@@ -684,14 +807,18 @@ StepResult Session::run(const Step& step) {
     notifyError(step, StepOutcome::Kind::Input, *problem);
     return settle(StepResult::Error, *problem);
   }
-  const std::string verb(command->verb);
-  const size_t first = static_cast<size_t>(std::count(verb.begin(), verb.end(), ' ')) + 1;
+  const StepCall call{step, *command, command->wordCount()};
+  const Handler& handler = kHandlers[index(command->id)];
   error_.clear();
   ++steps_;
 
-  if (verb.starts_with("expect ")) {
+  if (handler.flow == Flow::Narration) {
+    (this->*handler.act)(call);
+    return StepResult::Passed;
+  }
+  if (handler.flow == Flow::Expectation) {
     ++checked_;
-    Check failure = runExpectation(step, verb, first);
+    Check failure = (this->*handler.check)(call);
     if (!error_.empty()) {
       notifyError(step, StepOutcome::Kind::Expectation, error_);
       return settle(StepResult::Error, error_);
@@ -711,26 +838,9 @@ StepResult Session::run(const Step& step) {
     }
     return settle(StepResult::Passed);
   }
-  if (verb == "say") {
-    StepOutcome told{step, StepOutcome::Kind::Say};
-    told.message = joinFrom(step, 1);
-    for (StepObserver* observer : observers_) observer->stepDone(told);
-    return StepResult::Passed;
-  }
-  if (verb == "show") {
-    if (!observers_.empty()) {
-      StepView view;
-      view.phone = phoneNow();
-      view.before = view.phone;
-      view.fileBefore = view.phone.file;
-      view.bannersBefore = view.phone.bannerCount();
-      notify(step, StepOutcome::Kind::Show, &view);
-    }
-    return StepResult::Passed;
-  }
 
   beginInputStep();
-  runInput(step, verb, first);
+  runInput(handler, call);
   if (!error_.empty()) {
     notifyError(step, StepOutcome::Kind::Input, error_);
     return settle(StepResult::Error, error_);
@@ -738,10 +848,28 @@ StepResult Session::run(const Step& step) {
   return StepResult::Passed;
 }
 
+void Session::say(const StepCall& call) {
+  StepOutcome told{call.step, StepOutcome::Kind::Say};
+  told.message = joinFrom(call.step, 1);
+  for (StepObserver* observer : observers_) observer->stepDone(told);
+}
+
+void Session::show(const StepCall& call) {
+  if (!observers_.empty()) {
+    StepView view;
+    view.phone = phoneNow();
+    view.before = view.phone;
+    view.fileBefore = view.phone.file;
+    view.bannersBefore = view.phone.bannerCount();
+    notify(call.step, StepOutcome::Kind::Show, &view);
+  }
+}
+
 StepResult Session::runScript(const Script& script) {
   // Names the script counts are watched from the start, so every step knows its posts of them.
   for (const Step& step : script.steps)
-    if (step.size() >= 3 && step.words[0] == "expect" && (step.words[1] == "posted" || step.words[1] == "total-posted"))
+    if (const CommandInfo* command = findCommand(step.words);
+        command && (command->id == StepId::ExpectPosted || command->id == StepId::ExpectTotalPosted) && step.size() >= 3)
       watchedNames_.insert(notificationName(step.words[2]));
   StepResult worst = StepResult::Passed;
   for (const Step& step : script.steps) {

@@ -1,9 +1,12 @@
 // Runs scenario steps against one simulated device and reports what the phone did.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "sim/files/files_folder.h"
+#include "sim/language/commands.h"
 #include "sim/language/script.h"
 #include "sim/language/style.h"
 #include "sim/session/step_view.h"
@@ -88,16 +92,112 @@ class Session {
     sourceFolder_ = folder;
   }
 
- private:
+  // An expectation's verdict: nothing when it holds.
   struct Failure {
     std::string expected;
     std::string actual;
   };
-  using Check = std::optional<Failure>;  // nothing: the expectation holds
+  using Check = std::optional<Failure>;
 
-  void runInput(const Step& step, const std::string& verb, size_t first);
-  Check runExpectation(const Step& step, const std::string& verb, size_t first);
+  // How the session runs one row of the steps table (sim/language/commands.h): a handler a row,
+  // in the table's order, listed in step_handlers.cc.
+  enum class Flow : uint8_t {
+    Input,        // changes the phone or its files; the report shows what changed
+    Expectation,  // compares; counted, and a failure names its line
+    Narration,    // says or shows, and changes nothing
+  };
+  enum class Report : uint8_t { Changes, ChangesAndPhone /* the status bar drawn too */, Nothing };
+  struct Handler {
+    StepId id;
+    Flow flow;
+    void (Session::*act)(const StepCall&) = nullptr;    // an input or a narration
+    Check (Session::*check)(const StepCall&) = nullptr; // an expectation
+    bool ownHand = false;  // the scenario writes the files itself: no part of the phone's record
+    Report report = Report::Changes;
+  };
+  static std::span<const Handler> handlers();
+
+ private:
+  static const std::array<Handler, kStepCount> kHandlers;
+
+  void runInput(const Handler& handler, const StepCall& call);
   static std::string joinedWords(const Step& step, size_t first);
+
+  // Inputs and setting-up steps (session.cc).
+  bool beforeStart();
+  void setDeviceVersion(const StepCall& call);
+  void setDevicePiece(const StepCall& call);
+  void writeSettingsKeys(const StepCall& call);
+  void setSettingsKey(const StepCall& call);
+  void removeSettingsKey(const StepCall& call);
+  void changeSettings(const std::string& key, const std::optional<std::string>& value);
+  void writeSettingsXml(const StepCall& call);
+  void writeSettingsRaw(const StepCall& call);
+  void writeSettingsBinary(const StepCall& call);
+  void removeSettingsFile(const StepCall& call);
+  void setSettingsBundle(const StepCall& call);
+  void putSettingsFrom(const StepCall& call);
+  void writeTranslatorKeys(const StepCall& call);
+  void writeCurrentHostKeys(const StepCall& call);
+  void answerSuppressesCentre(const StepCall& call);
+  void answerLightsAndSirens(const StepCall& call);
+  void startHomeScreen(const StepCall& call);
+  void finishLaunch(const StepCall& call);
+  void respringFromPane(const StepCall& call);
+  // A phone input needs the tweak loaded: false, with the step's error, when it is not.
+  bool homeScreenRunning(const StepCall& call);
+  std::optional<std::string> sectionOf(const StepCall& call);
+  void lockScreenBulletin(const StepCall& call);
+  void lockScreenAsks(const StepCall& call);
+  void banner(const StepCall& call);
+  void bulletinBanner(const StepCall& call);
+  void centreBulletin(const StepCall& call);
+  void openCentre(const StepCall& call);
+  void appToFront(const StepCall& call);
+  void homeToFront(const StepCall& call);
+  void toggle(const StepCall& call);
+  void abortToggle(const StepCall& call);
+  void incomingCall(const StepCall& call);
+  void moveRinger(const StepCall& call);
+  void changePlayback(const StepCall& call);
+  void tapSwitch(const StepCall& call);
+  void applySwitch(const StepCall& call);
+  void askSwitchProcess(const StepCall& call);
+  std::optional<AlertOnScreen> alertOnTop();
+  bool pressAlert(const AlertOnScreen& alert, int64_t index);
+  void pressAlertButton(const StepCall& call);
+  void setAlertCountDown(const StepCall& call);
+  void startCountDown(const StepCall& call);
+  void changeFromPane(const StepCall& call);
+  void postFromPane(const StepCall& call);
+  void runPaneStep(const StepCall& call, const std::vector<std::string>& args);
+  void holdRunLoop(const StepCall& call);
+  void serveRunLoopNow(const StepCall& call);
+  void releaseRunLoop(const StepCall& call);
+  void advanceClock(const StepCall& call);
+  // Narration (session.cc).
+  void say(const StepCall& call);
+  void show(const StepCall& call);
+  // Expectations (expectations.cc).
+  Check expectFilePresence(const StepCall& call);
+  Check expectFileKey(const StepCall& call);
+  Check expectFileWritten(const StepCall& call);
+  Check expectFileKeys(const StepCall& call);
+  Check expectTranslatorKey(const StepCall& call);
+  Check expectPrefsKey(const StepCall& call);
+  Check expectSnapshot(const StepCall& call);
+  Check expectIcon(const StepCall& call);
+  Check expectPosts(const StepCall& call);
+  Check expectRecorded(const StepCall& call);
+  Check expectOrder(const StepCall& call);
+  Check expectScreen(const StepCall& call);
+  Check expectAlert(const StepCall& call);
+  Check expectSwitchState(const StepCall& call);
+  Check expectVibrations(const StepCall& call);
+  Check expectTimers(const StepCall& call);
+  Check expectLaunches(const StepCall& call);
+  Check expectHooked(const StepCall& call);
+
   int serveRunLoop();
   void ensureScenarioProcess();
   void writeDevice();
@@ -107,7 +207,6 @@ class Session {
   int runPane(const std::vector<std::string>& args, std::string* complaint = nullptr);
   device::SwitchPanel* switchPanel();
   void runSwitchProcess(const std::vector<std::string>& args);
-  void answerAlert(const Step& step, const std::string& verb, size_t first);
   uint64_t posts(const std::string& name) const;
   void beginInputStep();
   void reportStep(const Step& step, bool drawPhone);
