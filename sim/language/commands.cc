@@ -137,7 +137,7 @@ using enum StepId;
 
 constexpr std::array<CommandInfo, kStepCount> kSteps{{
     // The device, before the home screen starts.
-    {DeviceVersion, "device version", "VERSION", {one(Word)}, "the device's system version (default 8.4)"},
+    {DeviceVersion, "device version", "VERSION", {one(Version)}, "the device's system version (default 8.4)"},
     {DeviceWithout, "device without", "PIECE", {choice("piece", "statusbar|simple-timer|activator")},
      "the device lacks a platform piece: statusbar, simple-timer, activator"},
     {DeviceWith, "device with", "PIECE", {choice("piece", "statusbar|simple-timer|activator")},
@@ -283,6 +283,9 @@ std::optional<std::string> checkKind(const ArgSpec& spec, const std::string& val
       return notANumber(value);
     case Duration:
       if (!parseDuration(value)) return "not a duration: '" + shown(value) + "' (say 90m, 1h30m, 5s or 2.5)";
+      return std::nullopt;
+    case Version:
+      if (!isSystemVersion(value)) return "not a system version: '" + shown(value) + "' (numbers with dots: 8.4, 8.1.2)";
       return std::nullopt;
     case Choice: {
       const std::vector<std::string> options = choicesOf(spec.choices);

@@ -48,6 +48,7 @@ enum class ArgKind : uint8_t {
   Text,          // words of narration
   Number,        // an integer
   Duration,      // 90m, 1h30m, 5s, 2.5
+  Version,       // a system version: numbers with dots (8.4, 8.1.2)
   Choice,        // one of the spec's choices
   AppId,         // an app's identifier (a bulletin's section)
   SettingsKey,   // a key of the settings file: a near miss of a known key is refused

@@ -93,6 +93,7 @@ TEST(StepsTable, ChoicesAreTheOnesTheUsageShows) {
       {"expect screen wall has com.a", "unknown screen 'wall' (one of: lockscreen, centre, banners)"},
       {"expect recorded lockscreen.listed many", "not a number: 'many'"},
       {"countdown soon", "not a duration: 'soon'"},
+      {"device version abc", "not a system version: 'abc'"},
       {"settings isOrvessaActive=true hideLs=true", "unknown settings key 'hideLs'"},
       {"translator anyKey=1 other", "expected KEY=VALUE, got 'other'"},
       {"say", "'say' takes TEXT..."},
@@ -103,7 +104,7 @@ TEST(StepsTable, ChoicesAreTheOnesTheUsageShows) {
     ASSERT_EQ(script.errors.size(), 1u) << line;
     EXPECT_NE(script.errors[0].message.find(message), std::string::npos) << line << ": " << script.errors[0].message;
   }
-  EXPECT_TRUE(parseScript("translator anyKey=1\nsay a b c\nexpect screen centre size 2\n", "s.scn").ok());
+  EXPECT_TRUE(parseScript("translator anyKey=1\nsay a b c\nexpect screen centre size 2\ndevice version 8.1.2\n", "s.scn").ok());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <regex>
 
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
@@ -96,6 +97,15 @@ std::optional<std::string> unknownEventProblem(std::string_view event) {
       return std::nullopt;
   return "the phone records no event '" + shown(head) + "'" + didYouMean(head, heads) +
          " (the events are listed in sim/device/home_screen.h)";
+}
+
+}  // namespace sim::cli
+
+namespace sim::cli {
+
+bool isSystemVersion(std::string_view text) {
+  static const std::regex version(R"([0-9]{1,4}(\.[0-9]{1,4}){0,3})");
+  return std::regex_match(text.begin(), text.end(), version);
 }
 
 }  // namespace sim::cli

@@ -28,4 +28,7 @@ std::optional<std::string> unknownNotificationProblem(std::string_view name);
 // records; a message naming the nearest when it is not.
 std::optional<std::string> unknownEventProblem(std::string_view event);
 
+// "8.4", "8.1.2", "10": what the platform compares as a system version, digit runs between dots.
+bool isSystemVersion(std::string_view text);
+
 }  // namespace sim::cli

@@ -53,12 +53,6 @@ bool isDevice(const fs::path& folder) {
          ::lstat((folder / ".sim" / "device.plist").c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// "8.4", "8.1.2", "10": what the platform compares as a version, digit runs between dots.
-bool isSystemVersion(std::string_view text) {
-  static const std::regex version(R"([0-9]{1,4}(\.[0-9]{1,4}){0,3})");
-  return std::regex_match(text.begin(), text.end(), version);
-}
-
 std::string usedBy(long holder) {
   return holder > 0 ? "running (pid " + std::to_string(holder) + ")" : holder < 0 ? "running" : "idle";
 }
