@@ -17,11 +17,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::quoted;
 using testing_support::runCommand;
 using testing_support::TempFolder;
 using testing_support::ToolRun;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 class CoarseTimesTest : public testing_support::DeviceTest {
  protected:

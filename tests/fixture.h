@@ -55,6 +55,11 @@ struct ToolRun {
 };
 ToolRun runCommand(const std::string& command);
 
+// Small words of the tools' tests.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// A path as one word of a shell command.
+inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
 class DeviceTest : public ::testing::Test {
  protected:
   void TearDown() override;

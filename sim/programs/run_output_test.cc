@@ -14,11 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::contains;
 
 using testing_support::runCommand;
 using testing_support::ToolRun;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

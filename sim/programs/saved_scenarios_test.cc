@@ -23,18 +23,19 @@
 #include <vector>
 
 #include "sim/language/outside_text.h"
+#include "tests/child_process.h"
 #include "tests/fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::contains;
+using testing_support::quoted;
 using namespace std::chrono_literals;
 using testing_support::TempFolder;
 using testing_support::runCommand;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,89 +44,7 @@ std::string readAll(const fs::path& path) {
   return bytes.str();
 }
 
-// A tool in a process of its own with its standard input a pipe we write and everything it prints
-// kept; ended (its input closed, then SIGTERM) and waited for when the object goes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(out[1], STDERR_FILENO);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      _exit(126);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
-      char buffer[4096];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        std::lock_guard lock(mutex_);
-        said_.append(buffer, static_cast<size_t>(got));
-        changed_.notify_all();
-      }
-      ::close(fd);
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~Child() {
-    closeInput();
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    exitStatus();
-  }
-
-  void type(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] ssize_t ignored = ::write(input_, text.data(), text.size());
-  }
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  // Waits until what it printed after `from` holds `text` (or it ended); where it was found, or npos.
-  size_t waitFor(const std::string& text, size_t from = 0) {
-    std::unique_lock lock(mutex_);
-    // The limit only keeps a broken tool from hanging the test run; the wait ends on the text.
-    changed_.wait_for(lock, 120s, [&] { return ended_ || said_.find(text, from) != std::string::npos; });
-    return said_.find(text, from);
-  }
-  std::string said() {
-    std::lock_guard lock(mutex_);
-    return said_;
-  }
-  int exitStatus() {
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-    }
-    if (reader_.joinable()) reader_.join();
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int input_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string said_;
-  bool ended_ = false;
-};
+using Child = testing_support::ChildProcess;
 
 // One step of a text report: its text and what the phone recorded during it.
 struct ReportStep {

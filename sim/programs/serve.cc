@@ -138,23 +138,6 @@ bool isSecret(std::string_view given, std::string_view secret) {
   return differs == 0;
 }
 
-// A raw value as a scenario writes it: backslashes doubled, bytes a line cannot carry as \xHH.
-std::string scenarioEscape(std::string_view raw) {
-  std::string out;
-  for (unsigned char c : raw) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F) {
-      char text[8];
-      std::snprintf(text, sizeof text, "\\x%02X", c);
-      out += text;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // The settings file as a `settings` step that writes it again, or nothing when a value is of a
 // kind that step cannot write (a date, data, an array, a dictionary, a string holding a quote or a
 // backslash) or a key the step would refuse. A value the step would type otherwise is written
@@ -184,7 +167,7 @@ std::optional<std::string> settingsStep() {
       static const char* const kTyped[] = {"-bool:", "-int:", "-float:", "-string:"};
       text = kTyped[static_cast<int>(*type)] + text;
     }
-    words.push_back(scenarioEscape(key) + "=" + scenarioEscape(text));
+    words.push_back(scenarioWord(key) + "=" + scenarioWord(text));
   });
   if (!writable) return std::nullopt;
   return scenarioLine(words);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_process.h"
+
 namespace {
 
 struct Served {
@@ -25,37 +27,16 @@ struct Served {
 // Runs `orvessa-sim serve ARGS` and reads what it says until it announces its address (it is then
 // ended with SIGTERM) or it ends by itself.
 Served serve(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {ORVESSA_SIM_TOOL, "--no-colour", "serve"});
+  testing_support::ChildProcess server(arguments);
   Served served;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return served;
-  arguments.insert(arguments.begin(), {"orvessa-sim", "--no-colour", "serve"});
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(out[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : arguments) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(ORVESSA_SIM_TOOL, argv.data());
-    _exit(126);
-  }
-  ::close(out[1]);
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    served.said.append(buffer, static_cast<size_t>(got));
-    const size_t at = served.said.find("serving the phone at ");
-    if (!served.listened && at != std::string::npos && served.said.find('\n', at) != std::string::npos) {
-      served.listened = true;
-      ::kill(child, SIGTERM);
-    }
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  served.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  served.listened = server.waitUntil([](const std::string& said) {
+    const size_t at = said.find("serving the phone at ");
+    return at != std::string::npos && said.find('\n', at) != std::string::npos;
+  });
+  if (served.listened) server.terminate();
+  served.status = server.exitStatus();
+  served.said = server.said();
   return served;
 }
 

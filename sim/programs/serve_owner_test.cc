@@ -27,6 +27,7 @@
 
 #include "sim/language/names.h"
 #include "sim/language/script.h"
+#include "tests/child_process.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -39,69 +40,30 @@ using testing_support::TempFolder;
 // goes, whatever the test did. Everything it prints is kept.
 class ServerProcess {
  public:
-  ServerProcess(const fs::path& device, std::vector<std::string> extra = {}) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {"orvessa-sim", "--no-colour", "serve", "--device", device.string(), "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // also when the test binary itself is killed
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(out[1], STDERR_FILENO);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(ORVESSA_SIM_TOOL, argv.data());
-      _exit(126);
-    }
-    ::close(out[1]);
-    // Read to the end, always: a full pipe would stop the server.
-    reader_ = std::thread([this, fd = out[0]] {
-      char buffer[4096];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        std::lock_guard lock(mutex_);
-        said_.append(buffer, static_cast<size_t>(got));
-        changed_.notify_all();
-      }
-      ::close(fd);
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
-    });
+  ServerProcess(const fs::path& device, std::vector<std::string> extra = {}) : process_(arguments(device, extra)) {
     // The address it prints once it listens, with its secret.
-    std::unique_lock lock(mutex_);
     const std::regex address(R"(serving the phone at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+) )");
-    changed_.wait_for(lock, 60s, [&] { return ended_ || std::regex_search(said_, found_, address); });
-    if (!found_.empty()) {
-      port_ = std::stoi(found_[1]);
-      token_ = found_[2];
+    std::smatch found;
+    process_.waitUntil([&](const std::string& said) {
+      found_ = said;  // the match points into what it searched
+      return std::regex_search(found_, found, address);
+    });
+    if (!found.empty()) {
+      port_ = std::stoi(found[1]);
+      token_ = found[2];
     }
   }
-  ~ServerProcess() { stop(); }
 
   // Ends it with SIGTERM; its exit status.
   int stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-    }
-    if (reader_.joinable()) reader_.join();
-    return status_;
+    process_.terminate();
+    return process_.exitStatus();
   }
 
   bool listening() const { return port_ > 0; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
-  std::string said() {
-    std::lock_guard lock(mutex_);
-    return said_;
-  }
+  std::string said() { return process_.said(); }
 
   // A client of this server, with the headers a page of its own sends.
   httplib::Client client() const {
@@ -127,14 +89,14 @@ class ServerProcess {
   }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string said_;
-  bool ended_ = false;
-  std::smatch found_;
+  static std::vector<std::string> arguments(const fs::path& device, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {ORVESSA_SIM_TOOL, "--no-colour", "serve", "--device", device.string(), "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  testing_support::ChildProcess process_;
+  std::string found_;
   int port_ = 0;
   std::string token_;
 };

@@ -13,12 +13,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::contains;
+using testing_support::quoted;
 using testing_support::runCommand;
 using testing_support::ToolRun;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 std::string tool(const char* name) { return quoted(fs::path(ORVESSA_SIM_TOOL).parent_path() / name); }
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class SettingsVocabularyTest : public ::testing::Test {
  protected:

@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::contains;
 
 constexpr uid_t kNobody = 65534;
 
@@ -34,7 +35,6 @@ const std::string kSimTool = ORVESSA_SIM_TOOL;
 const std::string kPrefsTool = ORVESSA_PREFS_TOOL;
 const std::string kSwitchTool = (fs::path(ORVESSA_SIM_TOOL).parent_path() / "orvessa-switch").string();
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

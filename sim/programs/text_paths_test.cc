@@ -15,10 +15,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::contains;
 using testing_support::TempFolder;
 using testing_support::runCommand;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -25,15 +25,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::contains;
+using testing_support::quoted;
 
 using testing_support::runCommand;
 using testing_support::ToolRun;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 std::string tool(const char* name) { return quoted(fs::path(ORVESSA_SIM_TOOL).parent_path() / name); }
 std::string sim(const std::string& arguments) { return tool("orvessa-sim") + " " + arguments + " 2>&1"; }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
