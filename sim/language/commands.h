@@ -49,7 +49,7 @@ enum class ArgKind : uint8_t {
   Number,        // an integer
   Duration,      // 90m, 1h30m, 5s, 2.5
   Version,       // a system version: numbers with dots (8.4, 8.1.2)
-  Choice,        // one of the spec's choices
+  Choice,        // one of the argument's choices
   AppId,         // an app's identifier (a bulletin's section)
   SettingsKey,   // a key of the settings file: a near miss of a known key is refused
   AnyKey,        // a key of the settings file or the store, never refused (expectations look at any key)
@@ -113,7 +113,7 @@ struct CommandInfo {
     }
     return count;
   }
-  // The spec of the argument at `position` (a repeated last one covers the rest); None past the end.
+  // What the argument at `position` takes (a repeated last one covers the rest); None past the end.
   constexpr ArgSpec argAt(size_t position) const {
     ArgSpec last;
     for (size_t i = 0; i < args.size() && args[i].kind != ArgKind::None; ++i) {
