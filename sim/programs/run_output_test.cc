@@ -132,6 +132,25 @@ TEST_F(RunOutputTest, ReportsCountAndListAFileThatDidNotRun) {
 }
 
 // A path that names nothing is an error in the reports too, not only on the terminal.
+// Files that --stop-on-failure left unrun are named in every report, not left out.
+TEST_F(RunOutputTest, FilesAStoppedRunLeftAreNamedInEveryReport) {
+  const fs::path junit = folder_.path() / "out" / "report.xml", html = folder_.path() / "out" / "story.html";
+  fs::create_directory(folder_.path() / "out");
+  const ToolRun run = sim("run -x " + set() + " --junit '" + junit.string() + "' --html '" + html.string() + "'");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "1 not run (--stop-on-failure)")) << run.output;
+
+  const std::string xml = readFile(junit);
+  for (const std::string& part : std::vector<std::string>{"skipped=\"1\"", "c_typo.scn\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\"",
+                                                         "<skipped message=\"not run: --stop-on-failure"})
+    EXPECT_TRUE(contains(xml, part)) << part << "\n" << xml;
+
+  const std::string page = readFile(html);
+  for (const std::string& part : std::vector<std::string>{"1 not run (--stop-on-failure)</b>", "data-verdict=\"not-run\"",
+                                                         file("c_typo.scn") + " <small>not run: --stop-on-failure"})
+    EXPECT_TRUE(contains(page, part)) << part << "\n" << page;
+}
+
 TEST_F(RunOutputTest, AMissingPathIsAnErrorInEveryReport) {
   const fs::path junit = folder_.path() / "report.xml", html = folder_.path() / "story.html";
   const std::string missing = file("no_such.scn");

@@ -194,9 +194,19 @@ std::string xml(std::string_view text) { return shownInMarkup(text); }
 // bad line are <error>s; a scenario with no expectation at all is one testcase of its own.
 std::string junit(const std::vector<Result>& results, double total) {
   std::ostringstream body;
-  int tests = 0, failures = 0, errors = 0;
+  int tests = 0, failures = 0, errors = 0, skipped = 0;
   for (const Result& result : results) {
-    if (result.verdict == Verdict::NotRun) continue;
+    if (result.verdict == Verdict::NotRun) {
+      // Listed, so that the report names every file it was given.
+      ++tests;
+      ++skipped;
+      const std::string suite = xml(result.scenario->name);
+      body << "  <testsuite name=\"" << suite << "\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\" time=\"0\">\n"
+           << "    <testcase classname=\"" << suite << "\" name=\"runs\" time=\"0\">\n"
+           << "      <skipped message=\"not run: --stop-on-failure stopped the run at an earlier failure\"/>\n"
+           << "    </testcase>\n  </testsuite>\n";
+      continue;
+    }
     std::ostringstream cases;
     int suiteTests = 0, suiteFailures = 0, suiteErrors = 0;
     const std::string suite = xml(result.scenario->name);
@@ -240,7 +250,7 @@ std::string junit(const std::vector<Result>& results, double total) {
   }
   std::ostringstream out;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"orvessa-sim\" tests=\"" << tests << "\" failures=\""
-      << failures << "\" errors=\"" << errors << "\" time=\"" << std::fixed << std::setprecision(6) << total << "\">\n"
+      << failures << "\" errors=\"" << errors << "\" skipped=\"" << skipped << "\" time=\"" << std::fixed << std::setprecision(6) << total << "\">\n"
       << body.str() << "</testsuites>\n";
   return out.str();
 }
@@ -300,6 +310,7 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
     if (stopping) {
       results.emplace_back();
       results.back().scenario = &scenario;
+      if (run.storyboard) run.storyboard->scenarioSkipped(scenario.name);
       terminal << fileLine(results.back(), width, style) << "\n";
       continue;
     }

@@ -127,7 +127,9 @@ std::string Storyboard::html() const {
       << "<div class=\"summary " << (passed ? "passed" : "failed") << "\" data-failures=\"" << failures_
       << "\" data-errors=\"" << errors_ << "\" data-passed-files=\"" << passedFiles << "\" data-failed-files=\""
       << failedFiles << "\" data-error-files=\"" << errorFiles << "\"><b>" << passedFiles << " passed, " << failedFiles
-      << " failed, " << errorFiles << (errorFiles == 1 ? " error" : " errors") << "</b> \u00b7 " << steps << " steps, "
+      << " failed, " << errorFiles << (errorFiles == 1 ? " error" : " errors")
+      << (skipped_.empty() ? std::string() : ", " + std::to_string(skipped_.size()) + " not run (--stop-on-failure)")
+      << "</b> \u00b7 " << steps << " steps, "
       << checks << " expectations, " << failures_ << " failed"
       << (errors_ ? ", " + std::to_string(errors_) + " errors (bad lines, steps that could not run)" : std::string())
       << (passed ? " \u2014 every expectation held" : scenarios_.empty() ? " \u2014 nothing ran" : "") << "</div>";
@@ -173,6 +175,9 @@ std::string Storyboard::html() const {
     }
     out << "</section>\n";
   }
+  for (const std::string& name : skipped_)
+    out << "<section class=\"scenario skipped\" data-name=\"" << escapeHtml(name) << "\" data-verdict=\"not-run\"><h2>"
+        << escapeHtml(name) << " <small>not run: --stop-on-failure stopped the run at an earlier failure</small></h2></section>\n";
   out << "</main></body></html>\n";
   return out.str();
 }

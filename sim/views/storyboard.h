@@ -20,6 +20,8 @@ class Storyboard : public StepObserver {
   void beginScenario(const std::string& name);
   // A scenario that did not run: its bad lines, or why it could not be read (line 0), each an error.
   void scenarioNotRun(const std::string& name, const std::vector<ParseError>& problems);
+  // A scenario the run never started: --stop-on-failure stopped it at an earlier failure.
+  void scenarioSkipped(const std::string& name) { skipped_.push_back(name); }
   void stepDone(const StepOutcome& outcome) override;
 
   int failures() const { return failures_; }
@@ -60,6 +62,7 @@ class Storyboard : public StepObserver {
 
   std::vector<Scenario> scenarios_;
   std::vector<Problem> problems_;
+  std::vector<std::string> skipped_;
   int failures_ = 0, errors_ = 0, nextAnchor_ = 0;
 };
 
