@@ -118,12 +118,14 @@ std::vector<std::string> DeviceTest::trueKeysIn(const std::filesystem::path& pat
   return keys;
 }
 
-std::string DeviceTest::readFile(const std::filesystem::path& path) const {
+std::string fileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
 }
+
+std::string DeviceTest::readFile(const std::filesystem::path& path) const { return fileBytes(path); }
 
 sim::device::HomeScreen& DeviceTest::boot() {
   if (root_.empty()) makeDevice();

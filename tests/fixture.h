@@ -59,6 +59,8 @@ ToolRun runCommand(const std::string& command);
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 // A path as one word of a shell command.
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// A file's bytes; empty when it cannot be read.
+std::string fileBytes(const std::filesystem::path& path);
 
 class DeviceTest : public ::testing::Test {
  protected:

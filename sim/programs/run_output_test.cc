@@ -14,18 +14,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fileBytes;
 using testing_support::contains;
 
 using testing_support::runCommand;
 using testing_support::ToolRun;
 
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -117,12 +112,12 @@ TEST_F(RunOutputTest, ReportsCountAndListAFileThatDidNotRun) {
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_TRUE(contains(run.output, kClosing)) << run.output;
 
-  const std::string xml = readFile(junit);
+  const std::string xml = fileBytes(junit);
   for (const std::string& part : std::vector<std::string>{"failures=\"1\" errors=\"1\"", "c_typo.scn\" tests=\"1\" failures=\"0\" errors=\"1\"",
         "file=\"" + file("c_typo.scn") + "\" line=\"2\"", "<error message=\"unknown step &#39;strat&#39;"})
     EXPECT_TRUE(contains(xml, part)) << part << "\n" << xml;
 
-  const std::string page = readFile(html);
+  const std::string page = fileBytes(html);
   for (const std::string& part : std::vector<std::string>{
            "class=\"summary failed\"", "data-error-files=\"1\"", "data-failed-files=\"1\"", "data-passed-files=\"1\"",
            "<b>1 passed, 1 failed, 1 error</b>",
@@ -140,12 +135,12 @@ TEST_F(RunOutputTest, FilesAStoppedRunLeftAreNamedInEveryReport) {
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(contains(run.output, "1 not run (--stop-on-failure)")) << run.output;
 
-  const std::string xml = readFile(junit);
+  const std::string xml = fileBytes(junit);
   for (const std::string& part : std::vector<std::string>{"skipped=\"1\"", "c_typo.scn\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\"",
                                                          "<skipped message=\"not run: --stop-on-failure"})
     EXPECT_TRUE(contains(xml, part)) << part << "\n" << xml;
 
-  const std::string page = readFile(html);
+  const std::string page = fileBytes(html);
   for (const std::string& part : std::vector<std::string>{"1 not run (--stop-on-failure)</b>", "data-verdict=\"not-run\"",
                                                          file("c_typo.scn") + " <small>not run: --stop-on-failure"})
     EXPECT_TRUE(contains(page, part)) << part << "\n" << page;
@@ -158,8 +153,8 @@ TEST_F(RunOutputTest, AMissingPathIsAnErrorInEveryReport) {
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_TRUE(contains(run.output, missing + ": error: no such file or folder")) << run.output;
   EXPECT_TRUE(linesOf(run.output).back().starts_with("1 passed, 0 failed, 1 error (2 files")) << run.output;
-  EXPECT_TRUE(contains(readFile(junit), "<testsuite name=\"" + missing + "\" tests=\"1\" failures=\"0\" errors=\"1\"")) << readFile(junit);
-  const std::string page = readFile(html);
+  EXPECT_TRUE(contains(fileBytes(junit), "<testsuite name=\"" + missing + "\" tests=\"1\" failures=\"0\" errors=\"1\"")) << fileBytes(junit);
+  const std::string page = fileBytes(html);
   EXPECT_TRUE(contains(page, "data-error-files=\"1\"")) << page;
   EXPECT_TRUE(contains(page, missing + "</code>: no such file or folder")) << page;
   // Red, though every expectation that ran held.

@@ -29,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fileBytes;
 using testing_support::contains;
 using testing_support::quoted;
 using namespace std::chrono_literals;
@@ -37,12 +38,6 @@ using testing_support::runCommand;
 
 
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 using Child = testing_support::ChildProcess;
 
@@ -148,7 +143,7 @@ TEST(SavedScenarios, FromTheShellReplayWithWhatAnotherProcessChanged) {
   shell.closeInput();
   EXPECT_EQ(shell.exitStatus(), 0) << "a session that ends as asked ends well, failures or not";
 
-  const std::string scenario = readAll(saved);
+  const std::string scenario = fileBytes(saved);
   EXPECT_TRUE(contains(scenario, "settings set hideLS false\npane post\n")) << scenario;
   EXPECT_TRUE(contains(scenario, "settings remove Silenced:com.example.chat\npane post\n")) << scenario;
   EXPECT_TRUE(contains(scenario, "\nrespring\n")) << scenario;

@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fileBytes;
 using testing_support::contains;
 
 constexpr uid_t kNobody = 65534;
@@ -36,12 +37,6 @@ const std::string kPrefsTool = ORVESSA_PREFS_TOOL;
 const std::string kSwitchTool = (fs::path(ORVESSA_SIM_TOOL).parent_path() / "orvessa-switch").string();
 
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void writeFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -206,7 +201,7 @@ TEST_F(SharedStateTest, NamedDeviceIsUsedOnlyInTheUsersOwnFolderAndNeverThroughA
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{".sim", "keep.txt"}));
     EXPECT_TRUE(fs::is_empty(victim / ".sim"));
-    EXPECT_EQ(readFile(victim / "keep.txt"), "the victim's");
+    EXPECT_EQ(fileBytes(victim / "keep.txt"), "the victim's");
   }
 }
 
@@ -318,9 +313,9 @@ TEST_F(SharedStateTest, EraseAndDeleteRemoveOnlyTheDeviceItself) {
         EXPECT_TRUE(contains(run.output, c.refusal)) << run.output;
         EXPECT_TRUE(fs::exists(phone / ".sim/device.plist"));
         EXPECT_TRUE(fs::is_symlink(phone / "var/mobile/outside"));
-        EXPECT_EQ(readFile(plain / "keep.txt"), "kept");
+        EXPECT_EQ(fileBytes(plain / "keep.txt"), "kept");
       }
-      EXPECT_EQ(readFile(outside / "keep.txt"), "kept");
+      EXPECT_EQ(fileBytes(outside / "keep.txt"), "kept");
     }
   }
 }
@@ -355,7 +350,7 @@ TEST_F(SharedStateTest, SharedShellHistoryIsPrivate) {
   const fs::path history = devices_ / ".shell_history";
   ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(history))) << screen;
   EXPECT_EQ(fs::status(history).permissions() & fs::perms::all, static_cast<fs::perms>(0600));
-  EXPECT_TRUE(contains(readFile(history), "help expect\n"));
+  EXPECT_TRUE(contains(fileBytes(history), "help expect\n"));
   EXPECT_FALSE(fs::exists(folder_.path() / "shell_history")) << "nothing is kept beside the devices folder";
 }
 
@@ -476,7 +471,7 @@ TEST_F(SharedStateTest, OutputFilesFollowLinksAndWriteFifosAndStandardOutput) {
       const ToolResult run = writer.run((area / "link").string());
       EXPECT_EQ(run.status, 0) << run.output;
       EXPECT_TRUE(fs::is_symlink(area / "link"));
-      EXPECT_TRUE(contains(readFile(area / "real/report"), writer.mark));
+      EXPECT_TRUE(contains(fileBytes(area / "real/report"), writer.mark));
     }
     {
       // A dangling link: what it names is made.
@@ -484,7 +479,7 @@ TEST_F(SharedStateTest, OutputFilesFollowLinksAndWriteFifosAndStandardOutput) {
       const ToolResult run = writer.run((area / "dangling").string());
       EXPECT_EQ(run.status, 0) << run.output;
       EXPECT_TRUE(fs::is_symlink(area / "dangling"));
-      EXPECT_TRUE(contains(readFile(area / "real/new"), writer.mark));
+      EXPECT_TRUE(contains(fileBytes(area / "real/new"), writer.mark));
     }
     {
       // A FIFO with a reader: the reader gets the bytes, the FIFO stays.
@@ -551,7 +546,7 @@ TEST_F(SharedStateTest, OutputIntoAnotherUsersPlantsInASharedFolderIsRefused) {
   char byte;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the other user's FIFO";
   ::close(reader);
-  EXPECT_EQ(readFile(folder_.path() / "victim.txt"), "the victim's");
+  EXPECT_EQ(fileBytes(folder_.path() / "victim.txt"), "the victim's");
 }
 
 // --- Text from outside ----------------------------------------------------------------------------
@@ -592,7 +587,7 @@ TEST_F(SharedStateTest, ReportsHoldOnlyCharactersXmlAllows) {
   EXPECT_EQ(run.status, 1) << run.output;  // the expectation fails; its step names the key
   for (const fs::path& report : {junit, html}) {
     SCOPED_TRACE(report.filename().string());
-    const std::string text = readFile(report);
+    const std::string text = fileBytes(report);
     EXPECT_TRUE(contains(text, "\\u{FFFE}\\u{FFFF}")) << text.substr(0, 400);
     EXPECT_EQ(forbiddenInXml(text), std::nullopt);
   }

@@ -15,17 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fileBytes;
 using testing_support::contains;
 using testing_support::TempFolder;
 using testing_support::runCommand;
 
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::string quoted(const fs::path& path) {
   std::string out = "'";
@@ -123,7 +118,7 @@ TEST_F(OutsideTextInReports, JUnitParsesAsXmlWhateverNamesAndFailuresHold) {
       "  if e.text and e.text.strip(): print(e.tag, \"text\", e.text)' " +
       quoted(junit) + " 2>&1");
   ASSERT_EQ(parsed.status, 0) << "not well-formed XML:\n" << sim::cli::shown(parsed.output) << "\n"
-                              << sim::cli::shown(readAll(junit));
+                              << sim::cli::shown(fileBytes(junit));
   // The failing file's name, its step and what was seen come back as the escapes the terminal shows.
   EXPECT_TRUE(contains(parsed.output, sim::cli::shown(failingName_))) << sim::cli::shown(parsed.output);
   EXPECT_TRUE(contains(parsed.output, "q\"<&>'\\x01\\x1B[31m\\u{0085}\\u{2066}\\u{FFFE}fails")) << parsed.output;
@@ -138,7 +133,7 @@ TEST_F(OutsideTextInReports, StoryboardShowsNamesStepsAndProblemsAsText) {
     ~Removed() { fs::remove(path); }
   } removed{html};
   EXPECT_NE(run("--html " + quoted(html)), 0);
-  const std::string page = readAll(html);
+  const std::string page = fileBytes(html);
   ASSERT_TRUE(contains(page, "</html>")) << page.size();
   EXPECT_EQ(firstRawControl(page, true), "") << sim::cli::shown(page);
   for (const char* markup : {"<x>", "<img", "<b>bold", "q\"<&>"}) EXPECT_FALSE(contains(page, markup)) << markup;

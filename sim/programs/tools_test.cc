@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fileBytes;
 using testing_support::contains;
 using testing_support::quoted;
 
@@ -35,12 +36,6 @@ std::string tool(const char* name) { return quoted(fs::path(ORVESSA_SIM_TOOL).pa
 std::string sim(const std::string& arguments) { return tool("orvessa-sim") + " " + arguments + " 2>&1"; }
 
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class ToolsTest : public ::testing::Test {
  protected:
@@ -109,7 +104,7 @@ TEST_F(ToolsTest, RunnerShowsEveryBadLineAndWritesJUnit) {
   const fs::path report = folder_.path() / "report.xml";
   run = runCommand(sim("-q run " + quoted(failing) + " " + quoted(bad) + " --junit " + quoted(report)));
   EXPECT_EQ(run.status, 2) << run.output;
-  const std::string xml = readFile(report);
+  const std::string xml = fileBytes(report);
   EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites")) << xml;
   for (const char* part : {"tests=\"5\" failures=\"1\" errors=\"3\"", "fails.scn\" tests=\"2\" failures=\"1\" errors=\"0\"",
                            "name=\"line 3: expect snapshot isOrvessaActive true\"", "<failure message=\"expected true, actual false\">",
@@ -332,17 +327,17 @@ TEST_F(ToolsTest, PrefsExportsImportsAndListsContainers) {
 
   const fs::path exported = folder_.path() / "out.plist";
   EXPECT_EQ(runCommand(prefs + "export " + quoted(exported) + " 2>&1").status, 0);
-  EXPECT_TRUE(contains(readFile(exported), "<key>nested</key>"));
-  EXPECT_EQ(runCommand(prefs + "export 2>&1").output, readFile(exported));
+  EXPECT_TRUE(contains(fileBytes(exported), "<key>nested</key>"));
+  EXPECT_EQ(runCommand(prefs + "export 2>&1").output, fileBytes(exported));
   // Importing the export gives the same file back; a file that is no property list changes nothing.
   EXPECT_EQ(runCommand(prefs + "set hideLS true 2>&1").status, 0);
   EXPECT_EQ(runCommand(prefs + "import -f " + quoted(exported) + " 2>&1").status, 0);
-  EXPECT_EQ(runCommand(prefs + "export 2>&1").output, readFile(exported));
+  EXPECT_EQ(runCommand(prefs + "export 2>&1").output, fileBytes(exported));
   const fs::path junk = write("junk.plist", "not a property list");
   ToolRun bad = runCommand(prefs + "import " + quoted(junk) + " 2>&1");
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(contains(bad.output, "not imported")) << bad.output;
-  EXPECT_EQ(runCommand(prefs + "export 2>&1").output, readFile(exported));
+  EXPECT_EQ(runCommand(prefs + "export 2>&1").output, fileBytes(exported));
 }
 
 // --- The shell through a pseudo-terminal ------------------------------------------------------------
@@ -484,7 +479,7 @@ TEST_F(ToolsTest, ShellServesTheRunLoopWhileWaitingAndSurvivesCtrlC) {
   }
   // The session's steps so far, as a scenario; what other processes did is saved as the steps that
   // do the same, so the replay relaunches the home screen too.
-  const std::string saved = readFile(folder_.path() / "saved.scn");
+  const std::string saved = fileBytes(folder_.path() / "saved.scn");
   EXPECT_TRUE(contains(saved, "start\nsettings set hideLS false\npane post\nrespring\nexpect launches 2\n"
                               "lockscreen bulletin com.example.chat\n"))
       << saved;
