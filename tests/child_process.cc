@@ -11,6 +11,44 @@
 
 namespace testing_support {
 
+ForkedRun runForked(const std::function<int()>& body, const std::string& input) {
+  int out[2], in[2];
+  if (::pipe(out) != 0) return {};
+  if (::pipe(in) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
+    ::_exit(body());
+  }
+  ::close(out[1]);
+  ::close(in[0]);
+  // The input is small: the pipe takes it whole, whether or not the child reads it.
+  if (!input.empty()) {
+    [[maybe_unused]] ssize_t ignored = ::write(in[1], input.data(), input.size());
+  }
+  ::close(in[1]);
+  ForkedRun run;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    run.output.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 ChildProcess::ChildProcess(std::vector<std::string> args) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;

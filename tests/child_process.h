@@ -14,6 +14,16 @@
 
 namespace testing_support {
 
+// How a forked child ended and what it wrote (standard output and error together).
+struct ForkedRun {
+  bool exited = false;  // false: killed by a signal (a crash)
+  int status = -1;      // its exit status; -1 when a signal ended it
+  std::string output;
+};
+// Runs `body` in a forked child with `input` on its standard input (then end of file) and its
+// output read to the end; the child's exit status is what body returns.
+ForkedRun runForked(const std::function<int()>& body, const std::string& input = "");
+
 class ChildProcess {
  public:
   // args[0] is the program's path.

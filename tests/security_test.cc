@@ -28,6 +28,7 @@
 #include "policies/markers.h"
 #include "settings/settings_file.h"
 #include "sim/platform/internal.h"
+#include "tests/child_process.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -59,46 +60,12 @@ void openPathToOthers(const fs::path& path) {
 
 bool becomeNobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
 
-// How a child process ended and what it wrote.
-struct ChildRun {
-  bool exited = false;  // false: killed by a signal (a crash)
-  int status = -1;
-  std::string output;
-};
-
-// Runs `body` in a child whose standard output and error come back; the child's exit status is
-// what body returns.
-template <typename Body>
-ChildRun runChild(Body body) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(out[1], STDERR_FILENO);
-    ::close(out[1]);
-    _exit(body());
-  }
-  ::close(out[1]);
-  ChildRun run;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    run.output.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exited = WIFEXITED(status);
-  run.status = run.exited ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using ChildRun = testing_support::ForkedRun;
+using testing_support::runForked;
 
 // The settings pane's tool on the device, as this user or (root only) as nobody.
 ChildRun runPrefsTool(const fs::path& root, std::vector<std::string> args, bool asNobody = false) {
-  return runChild([&] {
+  return runForked([&] {
     if (asNobody && !becomeNobody()) return 125;
     std::vector<std::string> all = {"orvessa-prefs", "--device", root.string()};
     all.insert(all.end(), args.begin(), args.end());
@@ -113,7 +80,7 @@ ChildRun runPrefsTool(const fs::path& root, std::vector<std::string> args, bool 
 // Attaches to the device in a child, so that a crash shows as one: exit 0 and the exception's text
 // when attaching was refused, 1 when it attached.
 ChildRun attachInChild(const fs::path& root) {
-  return runChild([&] {
+  return runForked([&] {
     try {
       sim::attachProcess(root, "Probe");
     } catch (const std::exception& error) {
@@ -384,7 +351,7 @@ TEST_F(SecurityTest, DeviceFolderMadeByAnotherUserIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "running a child as another user needs root";
   root_ = folder_.path() / "device";
   fs::permissions(folder_.path(), fs::perms::all | fs::perms::sticky_bit);  // a shared folder, as /tmp
-  const ChildRun planted = runChild([&] {
+  const ChildRun planted = runForked([&] {
     if (!becomeNobody()) return 3;
     ::umask(0);
     for (const char* folder : {"", "/.sim", "/.sim/notify", "/.sim/notify/names", "/.sim/notify/procs"})

@@ -277,8 +277,8 @@ constexpr bool wordsFit() {
 static_assert(wordsFit());
 
 // One argument against its kind.
-std::optional<std::string> checkKind(const ArgSpec& spec, const std::string& value) {
-  switch (spec.kind) {
+std::optional<std::string> checkKind(const ArgSpec& arg, const std::string& value) {
+  switch (arg.kind) {
     case Number:
       return notANumber(value);
     case Duration:
@@ -288,8 +288,8 @@ std::optional<std::string> checkKind(const ArgSpec& spec, const std::string& val
       if (!isSystemVersion(value)) return "not a system version: '" + shown(value) + "' (numbers with dots: 8.4, 8.1.2)";
       return std::nullopt;
     case Choice: {
-      const std::vector<std::string> options = choicesOf(spec.choices);
-      if (std::find(options.begin(), options.end(), value) == options.end()) return oneOf(spec.what, value, spec.choices);
+      const std::vector<std::string> options = choicesOf(arg.choices);
+      if (std::find(options.begin(), options.end(), value) == options.end()) return oneOf(arg.what, value, arg.choices);
       return std::nullopt;
     }
     case SettingsKey:

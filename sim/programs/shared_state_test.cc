@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/language/vocabulary.h"
+#include "tests/child_process.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -45,46 +46,12 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 bool becomeNobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
 
-struct ToolResult {
-  int status = -1;  // -1: killed by a signal
-  std::string output;  // standard output and error together
-};
-
-// Runs `body` in a child with standard input from /dev/null (or `input`), its output and error
-// captured; its exit status is what body returns.
-template <typename Body>
-ToolResult inChild(Body body, const std::string& input = "") {
-  int out[2], in[2];
-  if (::pipe(out) != 0 || ::pipe(in) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(out[1], STDERR_FILENO);
-    for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
-    ::_exit(body());
-  }
-  ::close(out[1]);
-  ::close(in[0]);
-  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "cannot feed the child";
-  ::close(in[1]);
-  ToolResult run;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    run.output.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using ToolResult = testing_support::ForkedRun;
+using testing_support::runForked;
 
 // A tool run with `devices` as $ORVESSA_DEVICES and no $ORVESSA_DEVICE.
 ToolResult tool(const std::string& path, std::vector<std::string> args, const fs::path& devices, const std::string& input = "") {
-  return inChild(
+  return runForked(
       [&] {
         ::setenv("ORVESSA_DEVICES", devices.c_str(), 1);
         ::unsetenv("ORVESSA_DEVICE");
@@ -178,7 +145,7 @@ TEST_F(SharedStateTest, NamedDeviceIsUsedOnlyInTheUsersOwnFolderAndNeverThroughA
     if (c.entry == "link") {
       // Planted by another user where they can write; by the victim's own hand otherwise.
       const bool shared = (c.devicesMode & fs::perms::others_write) != fs::perms::none;
-      const ToolResult planted = inChild([&] {
+      const ToolResult planted = runForked([&] {
         if (shared && !becomeNobody()) return 3;
         return ::symlink(victim.c_str(), (devices_ / "phone").c_str()) == 0 ? 0 : 4;
       });
@@ -521,7 +488,7 @@ TEST_F(SharedStateTest, OutputIntoAnotherUsersPlantsInASharedFolderIsRefused) {
   fs::create_directory(shared);
   fs::permissions(shared, static_cast<fs::perms>(01777));
   writeFile(folder_.path() / "victim.txt", "the victim's");
-  const ToolResult planted = inChild([&] {
+  const ToolResult planted = runForked([&] {
     if (!becomeNobody()) return 3;
     if (::symlink((folder_.path() / "victim.txt").c_str(), (shared / "link").c_str()) != 0) return 4;
     return ::mkfifo((shared / "fifo").c_str(), 0666) == 0 ? 0 : 5;

@@ -393,15 +393,15 @@ std::vector<std::string> completions(std::string_view line, const std::vector<st
   // Its argument, by the kind the steps table gives it.
   if (const CommandInfo* command = done.empty() ? nullptr : findCommand(done)) {
     const size_t index = done.size() - command->wordCount();
-    const ArgSpec spec = command->argAt(index);
-    if (spec.kind == ArgKind::SettingsPairs) {
+    const ArgSpec arg = command->argAt(index);
+    if (arg.kind == ArgKind::SettingsPairs) {
       for (const std::string& key : keyCandidates(apps)) offer(key.back() == ':' ? key : key + "=");
-    } else if (spec.kind == ArgKind::SettingsKey || spec.kind == ArgKind::AnyKey) {
+    } else if (arg.kind == ArgKind::SettingsKey || arg.kind == ArgKind::AnyKey) {
       for (const std::string& key : keyCandidates(apps)) offer(key);
-    } else if (spec.kind == ArgKind::AppId) {
+    } else if (arg.kind == ArgKind::AppId) {
       for (const std::string& app : apps) offer(app);
-    } else if (spec.kind == ArgKind::Choice) {
-      for (const std::string& option : usageChoices(spec.choices)) offer(option);
+    } else if (arg.kind == ArgKind::Choice) {
+      for (const std::string& option : usageChoices(arg.choices)) offer(option);
     } else if (index == 0) {
       for (const std::string& option : usageChoices(command->usage)) offer(option);
     }
