@@ -199,14 +199,16 @@ bool HomeScreen::lockScreenBulletin(std::optional<std::string> section) {
   size_t before = phone_.lockScreen.size();
   sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.send(instance("SBLockScreenNotificationListController"),
                                                                   nullptr, makeBulletin(section), 0, answers_.lightsAndSirens, nullptr);
-  return ranOrRecord(phone_.lockScreen.size() > before, "lockscreen.held-back", section);
+  const bool listed = ranOrRecord(phone_.lockScreen.size() > before, "lockscreen.held-back", section);
+  if (!listed) ++phone_.lockScreenHeldBack;
+  return listed;
 }
 
 bool HomeScreen::banner(std::optional<std::string> section) {
   const sim::Turn turn;
   size_t before = phone_.banners.size();
   sb::presentBannerForContextReason.send(instance("SBBannerController"), makeBannerContext(section), 0);
-  return ranOrRecord(phone_.banners.size() > before, "banner.held-back", section);
+  return bannerOutcome(ranOrRecord(phone_.banners.size() > before, "banner.held-back", section));
 }
 
 bool HomeScreen::bulletinBanner(std::optional<std::string> section) {
@@ -219,14 +221,58 @@ bool HomeScreen::bulletinBanner(std::optional<std::string> section) {
                                                                     nullptr);
   else
     sb::observerAddBulletinForFeed.send(controller, nullptr, bulletin, 0);
-  return ranOrRecord(phone_.banners.size() > before, "bulletin-banner.held-back", section);
+  return bannerOutcome(ranOrRecord(phone_.banners.size() > before, "bulletin-banner.held-back", section));
 }
 
 bool HomeScreen::centreBulletin(std::optional<std::string> section) {
   const sim::Turn turn;
   size_t before = phone_.notificationCentre.size();
   sb::observerAddBulletinForFeed.send(instance("SBBulletinObserverViewController"), nullptr, makeBulletin(section), 0);
-  return ranOrRecord(phone_.notificationCentre.size() > before, "centre.held-back", section);
+  const bool listed = ranOrRecord(phone_.notificationCentre.size() > before, "centre.held-back", section);
+  if (!listed) ++phone_.centreHeldBack;
+  return listed;
+}
+
+bool HomeScreen::bannerOutcome(bool shown) {
+  if (shown)
+    phone_.bannerShownAt = sim::loop::now();
+  else
+    ++phone_.bannersHeldBack;
+  return shown;
+}
+
+bool HomeScreen::lock() {
+  if (phone_.locked) return false;
+  phone_.locked = true;
+  recorder_.record("device.locked");
+  return true;
+}
+
+bool HomeScreen::unlock() {
+  if (!phone_.locked) return false;
+  phone_.locked = false;
+  recorder_.record("device.unlocked");
+  return true;
+}
+
+MessageOutcome HomeScreen::message(std::optional<std::string> section) {
+  MessageOutcome outcome;
+  if (phone_.locked) {
+    outcome.toLockScreen = true;
+    outcome.lockScreen = lockScreenBulletin(section);
+  } else {
+    outcome.toBanner = true;
+    // The bulletin banner controller takes the bulletin and hands its banner to the banner
+    // controller, which presents it: one banner on screen, through both hooked methods.
+    const double shownAt = phone_.bannerShownAt;
+    if (bulletinBanner(section)) {
+      phone_.banners.pop_back();
+      phone_.bannerShownAt = shownAt;
+      outcome.banner = banner(section);
+    }
+  }
+  outcome.centre = centreBulletin(section);
+  return outcome;
 }
 
 void HomeScreen::openNotificationCentre() {

@@ -53,6 +53,7 @@ namespace sim::device {
 //   toggle.unheard                       no listener is registered under the tweak's name
 //   alert.shown <title>                  an input put a new alert on the screen
 //   alert.answered <button title>        the user pressed that button of the alert on screen
+//   device.locked  device.unlocked       the user locked or unlocked the phone
 //   (springboard.front, above, is SpringBoard's own frontDisplayDidChange:)
 class Recorder {
  public:
@@ -81,8 +82,18 @@ struct PhoneState {
   std::vector<std::string> lockScreen;          // sections of the listed bulletins, oldest first
   std::vector<std::string> notificationCentre;  // the same for the notification centre's list
   std::vector<std::string> banners;             // banners and bulletin banners shown, oldest first
+  double bannerShownAt = 0;                     // the virtual clock when the newest banner came
+  // What the tweak held back from each surface: the user sees only how many, never the item.
+  size_t lockScreenHeldBack = 0, centreHeldBack = 0, bannersHeldBack = 0;
   bool ringerMuted = false;
   bool playing = false;
+  bool locked = true;  // the phone starts locked; a relaunch of the home screen leaves this as it was
+};
+
+// What one new message became on each surface it went to: true when the host's own method ran.
+struct MessageOutcome {
+  bool lockScreen = false, centre = false, banner = false;
+  bool toLockScreen = false, toBanner = false;  // which surfaces it went to: the lock screen while locked
 };
 
 // What became of one incoming call. Each road runs on its own; a nil answer ends its road.
@@ -169,6 +180,14 @@ class HomeScreen {
   // The ringer switch moves; playback starts or stops.
   void ringer(bool muted);
   void playback(bool playing);
+  // The user locks or unlocks the phone; false, with nothing recorded, when it already was.
+  bool lock();
+  bool unlock();
+  // A new message for APP, as the phone's own notification system hands it on: while locked to the
+  // lock-screen list, while unlocked to the bulletin banner controller (the method this system
+  // version has), which hands a banner it takes on to SBBannerController; and to the notification
+  // centre's list either way. Each surface through its own hooked method.
+  MessageOutcome message(std::optional<std::string> section);
   // The display in front changes: the application with this bundle identifier comes to the front,
   // or with none the home screen returns. The application object answers it as the front
   // application from now on, then SpringBoard's frontDisplayDidChange: is sent, as the phone does.
@@ -200,6 +219,8 @@ class HomeScreen {
   host::rt::Object* makeBannerContext(std::optional<std::string> section);
   // Records `event` followed by the section when the host's own method did not run.
   bool ranOrRecord(bool ran, std::string_view event, const std::optional<std::string>& section);
+  // A banner shown starts its time on screen; one held back is counted.
+  bool bannerOutcome(bool shown);
   // Records alert.shown for each alert that came on screen since the last look.
   void noteNewAlerts();
 

@@ -183,8 +183,15 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
     {BulletinBanner, "bulletin-banner", "[SECTION]", {maybe(AppId)}, "a bulletin banner, through the method this system version has"},
     {CentreBulletin, "centre bulletin", "[SECTION]", {maybe(AppId)}, "a bulletin arrives for the notification centre's list"},
     {CentreOpen, "centre open", "", {}, "the user opens the notification centre: its root view loads"},
-    {App, "app", "BUNDLE-ID", {one(AppId)}, "an app comes to the front"},
+    {App, "app", "BUNDLE-ID", {one(AppId)}, "an app comes to the front (a locked phone is unlocked first)"},
     {Home, "home", "", {}, "the home screen comes to the front (no app in front)"},
+    {Lock, "lock", "", {}, "the user locks the phone: the lock screen shows (the phone starts locked)"},
+    {Unlock, "unlock", "", {}, "the user unlocks the phone: the home screen, or the app in front, shows"},
+    {Message, "message", "[APP]", {maybe(AppId)},
+     "a new message for APP, as the phone hands it on: while locked to the lock screen, while unlocked to a banner "
+     "(the bulletin banner controller, then the banner controller), and to the notification centre either way; the "
+     "tweak's rules apply on each",
+     "message com.example.chat"},
     {Toggle, "toggle", "", {}, "a toggle event (the gesture the user assigned) reaches the tweak's listener"},
     {ToggleAbort, "toggle abort", "", {}, "the toggle event is aborted"},
     {Call, "call", "", {}, "a call comes in: call centre, call, call object and the in-call screen"},

@@ -27,6 +27,7 @@ enum class StepId : uint8_t {
   HostSuppressesCentre, HostLightsAndSirens,
   Start, Load, Launch, Respring,
   LockscreenBulletin, LockscreenAsks, Banner, BulletinBanner, CentreBulletin, CentreOpen, App, Home,
+  Lock, Unlock, Message,
   Toggle, ToggleAbort, Call, Ringer, Playback,
   Switch, SwitchApply, SwitchProcess,
   AlertPress, AlertCountdown, Countdown,

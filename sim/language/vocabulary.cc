@@ -79,7 +79,8 @@ std::optional<std::string> unknownEventProblem(std::string_view event) {
       "call.center-created", "call.for-ref", "call.instance-for-ref", "call.object-created", "call.center-refused",
       "call.ref-refused", "call.object-refused", "incall.refused", "incall.willAppearInRemote", "ringer.muted",
       "ringer.unmuted", "playback.started", "playback.stopped", "toggle.handled", "toggle.unhandled", "toggle.aborted",
-      "toggle.unheard", "alert.shown", "alert.answered", "prefs.set", "prefs.synchronize", "posted", "file.written",
+      "toggle.unheard", "alert.shown", "alert.answered", "device.locked", "device.unlocked", "prefs.set",
+      "prefs.synchronize", "posted", "file.written",
       "SBBulletinRootViewController.loadView", "PHInCallRootViewController.init", "PHInCallRootViewController.loadView",
       "PHInCallRootViewController.viewWillAppear", "PHInCallRootViewController.viewDidAppear"};
   if (std::find(heads.begin(), heads.end(), head) != heads.end()) {

@@ -519,6 +519,8 @@ void Session::openCentre(const StepCall& call) {
 void Session::appToFront(const StepCall& call) {
   if (!homeScreenRunning(call)) return;
   centreOpen_ = false;
+  // The user opens an app from the home screen: a locked phone is unlocked on the way.
+  home_->unlock();
   home_->appToFront(sectionOf(call));
 }
 
@@ -526,6 +528,22 @@ void Session::homeToFront(const StepCall& call) {
   if (!homeScreenRunning(call)) return;
   centreOpen_ = false;
   home_->appToFront(std::nullopt);
+}
+
+void Session::lockPhone(const StepCall& call) {
+  if (!homeScreenRunning(call)) return;
+  centreOpen_ = false;
+  if (!home_->lock()) stepNote_ = "the phone was locked already";
+}
+
+void Session::unlockPhone(const StepCall& call) {
+  if (!homeScreenRunning(call)) return;
+  centreOpen_ = false;
+  if (!home_->unlock()) stepNote_ = "the phone was unlocked already";
+}
+
+void Session::newMessage(const StepCall& call) {
+  if (homeScreenRunning(call)) home_->message(sectionOf(call));
 }
 
 void Session::toggle(const StepCall& call) {
@@ -537,7 +555,11 @@ void Session::abortToggle(const StepCall& call) {
 }
 
 void Session::incomingCall(const StepCall& call) {
-  if (homeScreenRunning(call)) home_->incomingCall();
+  if (!homeScreenRunning(call)) return;
+  // The in-call screen is the user's only sight of a call: made and shown, it rings; refused, the
+  // call never reached the user, who finds it missed.
+  const device::CallOutcome outcome = home_->incomingCall();
+  call_ = outcome.inCallScreen && outcome.inCallScreenCalls > 0 ? PhoneView::Call::Ringing : PhoneView::Call::Missed;
 }
 
 void Session::moveRinger(const StepCall& call) {
@@ -700,6 +722,14 @@ PhoneView Session::phoneNow() {
     tail(screens.banners, phone.screens.banners, phone.bannersEarlier);
     phone.screens.ringerMuted = screens.ringerMuted;
     phone.screens.playing = screens.playing;
+    phone.screens.locked = screens.locked;
+    phone.screens.bannerShownAt = screens.bannerShownAt;
+    phone.screens.lockScreenHeldBack = screens.lockScreenHeldBack;
+    phone.screens.centreHeldBack = screens.centreHeldBack;
+    phone.screens.bannersHeldBack = screens.bannersHeldBack;
+    if (!screens.banners.empty() && phone.clock - screens.bannerShownAt < PhoneView::kBannerSeconds)
+      phone.bannerUp = screens.banners.back();
+    phone.call = call_;
     if (home_->tweakLoaded()) phone.frontApp = home_->frontApp();
     phone.centreOpen = centreOpen_ && centreOpenedAt_ == home_->launches();
     if (const auto* current = home_->snapshot()) {
@@ -840,6 +870,7 @@ StepResult Session::run(const Step& step) {
   }
 
   beginInputStep();
+  call_ = PhoneView::Call::None;  // a call rings through the step that brought it, no longer
   runInput(handler, call);
   if (!error_.empty()) {
     notifyError(step, StepOutcome::Kind::Input, error_);

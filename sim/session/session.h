@@ -155,6 +155,9 @@ class Session {
   void openCentre(const StepCall& call);
   void appToFront(const StepCall& call);
   void homeToFront(const StepCall& call);
+  void lockPhone(const StepCall& call);
+  void unlockPhone(const StepCall& call);
+  void newMessage(const StepCall& call);
   void toggle(const StepCall& call);
   void abortToggle(const StepCall& call);
   void incomingCall(const StepCall& call);
@@ -245,6 +248,7 @@ class Session {
   size_t recordedMark_ = 0;
   PhoneView last_;  // the phone as the last report showed it
   bool centreOpen_ = false;
+  PhoneView::Call call_ = PhoneView::Call::None;  // the call of the last input step, if it brought one
   int centreOpenedAt_ = 0;  // the launch it was opened in: a relaunch closes it
   std::set<std::string> apps_;  // identifiers met, for completion
   // How often each section shows on each screen, counted on from where the last look stopped (the

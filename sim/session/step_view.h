@@ -41,6 +41,13 @@ struct PhoneView {
   size_t bannerCount() const { return bannersEarlier + screens.banners.size(); }
   std::optional<std::string> frontApp;   // none: the home screen is in front
   bool centreOpen = false;               // the user pulled the notification centre down
+  // An incoming call as the user meets it: ringing (the in-call screen appeared) through the step
+  // that brought it, missed when the tweak kept it away (nothing rang, no screen appeared).
+  enum class Call : uint8_t { None, Ringing, Missed };
+  Call call = Call::None;
+  // The newest banner while it is on screen: for kBannerSeconds of virtual time after it came.
+  static constexpr double kBannerSeconds = 5;
+  std::optional<std::string> bannerUp;
   std::vector<AlertOnScreen> alerts;     // oldest (on top) first
   std::optional<double> nextTimer;       // when the next armed timer fires: the count-down's end
   bool hasSnapshot = false;              // the tweak offered its snapshot

@@ -4,6 +4,7 @@
 
 #include "sim/language/vocabulary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -144,6 +145,97 @@ std::string drawAlert(const std::vector<AlertOnScreen>& alerts, bool live) {
   return out + "</div>";
 }
 
+constexpr std::string_view kPhoneGlyph =
+    "<svg class=\"glyph\" viewBox=\"0 0 16 16\" width=\"16\" height=\"16\" aria-hidden=\"true\"><path d=\"M4.2 1.5l2 2.6"
+    "c.4.5.3 1.1-.1 1.5L5 6.6c.8 1.7 2.2 3.1 3.9 3.9l1-1.1c.4-.4 1-.5 1.5-.1l2.6 2c.5.4.6 1.1.1 1.6l-1 1.1c-.7.7-1.8.9-2.7.5"
+    "C6.1 13.1 2.9 9.9 1.4 5.6c-.4-.9-.2-2 .5-2.7l1-1c.5-.5 1.2-.4 1.3-.4z\" fill=\"currentColor\"/></svg>";
+
+constexpr std::string_view kSpeaker =
+    "<svg viewBox=\"0 0 16 16\" width=\"14\" height=\"14\" aria-hidden=\"true\"><path d=\"M2 6h3l4-3.5v11L5 10H2z\" "
+    "fill=\"currentColor\"/><path d=\"M11 5.5a3.5 3.5 0 0 1 0 5M12.8 3.5a6 6 0 0 1 0 9\" fill=\"none\" "
+    "stroke=\"currentColor\" stroke-width=\"1.4\" stroke-linecap=\"round\"/></svg>";
+
+// The screen the phone's state puts in front: a ringing call over everything, then the
+// notification centre pulled down, then the lock screen, the app in front, the home screen.
+std::string screenShown(const PhoneView& phone) {
+  if (phone.call == PhoneView::Call::Ringing) return "call";
+  if (phone.centreOpen) return "centre";
+  if (phone.screens.locked) return "locked";
+  return phone.frontApp ? "app" : "home";
+}
+
+// Held-back items stay out of sight: only how many, so the user knows to look later.
+std::string heldBackNote(size_t count) {
+  if (!count) return "";
+  return "<div class=\"held-back\" data-count=\"" + std::to_string(count) + "\">" + std::to_string(count) +
+         " held back by quiet mode</div>";
+}
+
+// What goes on across the screens: the count-down and playback.
+std::string ongoing(const PhoneView& phone) {
+  std::string out;
+  if (phone.nextTimer) {
+    out += "<div class=\"countdown\" data-ends=\"" + clockText(*phone.nextTimer) + "\" data-left=\"" +
+           std::to_string(std::lround(*phone.nextTimer - phone.clock)) + "\">" + std::string(kTimer) +
+           " count-down ends <b>" + clockText(*phone.nextTimer) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
+           " left</div>";
+  }
+  if (phone.screens.playing) out += "<div class=\"now-playing\">\u25b6 playing</div>";
+  return out;
+}
+
+std::string drawLockScreen(const PhoneView& phone) {
+  std::string out = "<div class=\"lockscreen\"><div class=\"ls-time\">" + clockText(phone.clock) + "</div>";
+  out += "<div class=\"ls-label\">lock screen</div>";
+  out += ongoing(phone);
+  out += cardList("bulletins", "bulletin", phone.screens.lockScreen, phone.lockScreenEarlier, 5);
+  out += heldBackNote(phone.screens.lockScreenHeldBack);
+  out += "<div class=\"ls-hint\">slide to unlock</div></div>";
+  return out;
+}
+
+// The apps the phone has met, as the home screen's icons: those the settings name and those that
+// posted, in a steady order.
+std::vector<std::string> homeApps(const PhoneView& phone) {
+  std::vector<std::string> apps;
+  auto add = [&](const std::string& app) {
+    if (apps.size() < 12 && std::find(apps.begin(), apps.end(), app) == apps.end()) apps.push_back(app);
+  };
+  if (phone.settings) {
+    // The first few of each list: a drawing needs no more, however long the lists are.
+    for (const auto* list : {&phone.settings->silencedApps, &phone.settings->answeredApps, &phone.settings->inAppApps})
+      for (size_t i = 0; i < list->size() && i < 32; ++i) add(std::string((*list)[i]));
+  }
+  for (const auto* list : {&phone.screens.lockScreen, &phone.screens.notificationCentre, &phone.screens.banners})
+    for (const std::string& app : *list)
+      if (app != "(no section)") add(app);
+  std::sort(apps.begin(), apps.end());
+  return apps;
+}
+
+std::string drawHomeScreen(const PhoneView& phone) {
+  std::string out = "<div class=\"homescreen\">" + ongoing(phone) + "<ul class=\"app-grid\">";
+  for (const std::string& app : homeApps(phone))
+    out += "<li class=\"app-icon\"" + attribute("data-app", app) + ">" + appTile(app) + "<span class=\"app-label\">" +
+           escapeHtml(appName(app)) + "</span></li>";
+  out += "</ul><div class=\"dock\"><span class=\"dock-app\">" + std::string(kPhoneGlyph) + "</span><span class=\"dock-label\">"
+         "Home screen</span></div></div>";
+  return out;
+}
+
+std::string drawAppScreen(const std::string& app, const PhoneView& phone) {
+  return "<div class=\"appscreen\"" + attribute("data-app", app) + " style=\"--app-hue:" + std::to_string(appHue(app)) +
+         "\"><div class=\"app-bar\">" + appTile(app) + "<span class=\"card-text\"><b>" + escapeHtml(appName(app)) +
+         "</b><small>" + escapeHtml(app) + "</small></span></div>" + ongoing(phone) +
+         "<div class=\"app-body\">the app in front</div></div>";
+}
+
+std::string drawCallScreen() {
+  return "<div class=\"callscreen\"><div class=\"call-label\">incoming call</div><div class=\"call-who\">mobile</div>"
+         "<div class=\"call-buttons\"><span class=\"call-decline\">Decline</span><span class=\"call-accept\">Accept"
+         "</span></div></div>";
+}
+
 struct FileChange {
   char kind;  // '+', '-', '~'
   std::string key, before, after;
@@ -206,42 +298,49 @@ std::string drawPhoneHtml(const StepView& view, bool live) {
   out += attribute("data-quiet", !phone.hasSnapshot ? "unknown" : phone.quietMode ? "on" : "off");
   out += attribute("data-centre", phone.centreOpen ? "open" : "closed");
   out += attribute("data-clock", clockText(phone.clock));
+  const std::string screen = screenShown(phone);
+  const bool vibrated = view.vibrations > 0;
+  const bool sounded = std::any_of(view.recorded.begin(), view.recorded.end(),
+                                   [](const std::string& event) { return event.starts_with("sound."); });
+  out += attribute("data-screen", screen);
+  out += attribute("data-locked", phone.screens.locked ? "yes" : "no");
+  out += attribute("data-call", phone.call == PhoneView::Call::Ringing  ? "ringing"
+                                : phone.call == PhoneView::Call::Missed ? "missed"
+                                                                        : "none");
+  out += attribute("data-vibrated", vibrated ? "yes" : "no");
+  out += attribute("data-sound", sounded ? "yes" : "no");
   out += ">";
-  out += "<div class=\"phone-body\">";
+  out += "<div class=\"phone-body" + std::string(vibrated ? " shake" : "") + "\">";
+  if (sounded) out += "<div class=\"speaker-mark\" title=\"a sound played\">" + std::string(kSpeaker) + "</div>";
   out += "<button type=\"button\" class=\"ringer-switch" + std::string(screens.ringerMuted ? " muted" : "") + "\"" +
          attribute("title", screens.ringerMuted ? "ringer switch: muted" : "ringer switch: ringing") +
          stepAttribute(live, screens.ringerMuted ? "ringer unmute" : "ringer mute") + "></button>";
-  out += "<div class=\"screen" + std::string(phone.running ? "" : " off") + "\">";
+  out += "<div class=\"screen" + std::string(phone.running ? " screen-" + screen : " off") + "\">";
   if (!phone.running) {
     out += "<div class=\"off-text\">the home screen is not running</div></div></div>";
   } else {
     out += drawStatusBar(phone);
-    out += "<div class=\"lockscreen\"><div class=\"ls-time\">" + clockText(phone.clock) + "</div>";
-    out += "<div class=\"ls-label\">lock screen</div>";
-    if (phone.nextTimer) {
-      out += "<div class=\"countdown\" data-ends=\"" + clockText(*phone.nextTimer) + "\" data-left=\"" +
-             std::to_string(std::lround(*phone.nextTimer - phone.clock)) + "\">" + std::string(kTimer) +
-             " count-down ends <b>" + clockText(*phone.nextTimer) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
-             " left</div>";
-    }
-    out += cardList("bulletins", "bulletin", screens.lockScreen, phone.lockScreenEarlier, 5);
-    if (screens.playing) out += "<div class=\"now-playing\">\u25b6 playing</div>";
-    out += "</div>";
-    if (std::optional<std::string> banner = view.newBanner())
-      out += "<ul class=\"banner-slot\">" + notificationCard("banner", *banner) + "</ul>";
-    if (phone.centreOpen) {
-      out += "<div class=\"centre\"><div class=\"centre-title\">Notification Centre</div>";
+    if (screen == "call")
+      out += drawCallScreen();
+    else if (phone.screens.locked)
+      out += drawLockScreen(phone);
+    else if (phone.frontApp)
+      out += drawAppScreen(*phone.frontApp, phone);
+    else
+      out += drawHomeScreen(phone);
+    if (phone.call == PhoneView::Call::Missed)
+      out += "<div class=\"missed-call\" role=\"status\">" + std::string(kPhoneGlyph) +
+             "<span class=\"card-text\"><b>Missed call</b><small>kept away by quiet mode</small></span></div>";
+    if (phone.bannerUp) out += "<ul class=\"banner-slot\">" + notificationCard("banner", *phone.bannerUp) + "</ul>";
+    if (phone.centreOpen && screen != "call") {
+      out += "<div class=\"centre\" role=\"region\" aria-label=\"Notification Centre\"><div class=\"centre-grabber\"></div>"
+             "<div class=\"centre-title\">Notification Centre</div>";
       out += cardList("centre-list", "centre-item", screens.notificationCentre, phone.centreEarlier, 6);
-      if (screens.notificationCentre.empty()) out += "<div class=\"centre-empty\">No notifications</div>";
+      if (screens.notificationCentre.empty() && phone.centreEarlier == 0)
+        out += "<div class=\"centre-empty\">No notifications</div>";
+      out += heldBackNote(screens.centreHeldBack);
       out += "</div>";
     }
-    out += "<div class=\"front\"" + attribute("data-app", phone.frontApp.value_or("")) + ">";
-    if (phone.frontApp)
-      out += appTile(*phone.frontApp) + "<span class=\"card-text\"><b>" + escapeHtml(appName(*phone.frontApp)) +
-             "</b><small>" + escapeHtml(*phone.frontApp) + " in front</small></span>";
-    else
-      out += "<span class=\"card-text\"><b>Home screen</b><small>no app in front</small></span>";
-    out += "</div>";
     out += drawAlert(phone.alerts, live);
     out += "</div></div>";
   }

@@ -49,6 +49,7 @@ TEST(PhoneView, EveryPartOfThePhoneEscapesWhatItShows) {
   view.phone.icon = sim::StatusIcon{evil, true, 1, 1};
   view.phone.screens.lockScreen = {evil};
   view.phone.screens.banners = {evil};
+  view.phone.bannerUp = evil;
   view.phone.screens.notificationCentre = {evil};
   view.phone.centreOpen = true;
   view.phone.frontApp = evil;
@@ -59,7 +60,9 @@ TEST(PhoneView, EveryPartOfThePhoneEscapesWhatItShows) {
   view.posted = {{evil, 1}};
   sim::cli::Step step{"s.scn", 3, {"banner", evil}, {}, "banner \"" + evil + "\""};
   sim::cli::CheckLine check{"s.scn:4", evil, true, false, evil, evil, "", "problem-1"};
+  // Locked, the lock screen lists it; unlocked, the app in front shows its name full screen.
   for (bool live : {false, true}) {
+    view.phone.screens.locked = live;
     const std::string html = sim::cli::drawPhoneHtml(view, live) + sim::cli::drawStepDetails(step, &view, {check}, evil);
     EXPECT_EQ(html.find("<b id=evil>"), std::string::npos) << html;
     EXPECT_NE(html.find("&lt;b id=evil&gt;&quot;"), std::string::npos);

@@ -42,6 +42,19 @@ std::string frontText(const std::optional<std::string>& front) {
   return front ? shown(*front) : std::string("the home screen");
 }
 
+std::string callText(PhoneView::Call call) {
+  switch (call) {
+    case PhoneView::Call::Ringing: return "ringing";
+    case PhoneView::Call::Missed: return "missed (kept away)";
+    case PhoneView::Call::None: break;
+  }
+  return "none";
+}
+
+std::string bannerUpText(const std::optional<std::string>& banner, const Style& style) {
+  return banner ? "[" + shown(*banner) + "]" : style.dim("(none)");
+}
+
 }  // namespace
 
 std::string virtualTimeText(double seconds) {
@@ -114,8 +127,17 @@ std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot
 
 ScreenMarks marksOf(const PhoneView& phone) {
   const device::PhoneState& screens = phone.screens;
-  return {phone.lockScreenEarlier + screens.lockScreen.size(), phone.centreEarlier + screens.notificationCentre.size(),
-          phone.bannerCount(), screens.ringerMuted, screens.playing, phone.frontApp, true};
+  return {phone.lockScreenEarlier + screens.lockScreen.size(),
+          phone.centreEarlier + screens.notificationCentre.size(),
+          phone.bannerCount(),
+          screens.ringerMuted,
+          screens.playing,
+          phone.frontApp,
+          screens.locked,
+          phone.centreOpen,
+          phone.call,
+          phone.bannerUp,
+          true};
 }
 
 std::string drawScreens(const ScreenMarks& before, const PhoneView& phone, const Style& style) {
@@ -135,6 +157,10 @@ std::string drawScreens(const ScreenMarks& before, const PhoneView& phone, const
   if (before.ringerMuted != after.ringerMuted) out << "    ringer      " << (after.ringerMuted ? "muted" : "on") << "\n";
   if (before.playing != after.playing) out << "    playback    " << (after.playing ? "playing" : "stopped") << "\n";
   if (before.front != phone.frontApp) out << "    front app   " << frontText(phone.frontApp) << "\n";
+  if (!same || before.locked != after.locked) out << "    lock state  " << (after.locked ? "locked" : "unlocked") << "\n";
+  if (before.centreOpen != phone.centreOpen) out << "    pull-down   " << (phone.centreOpen ? "open" : "closed") << "\n";
+  if (before.call != phone.call) out << "    call        " << callText(phone.call) << "\n";
+  if (before.bannerUp != phone.bannerUp) out << "    banner up   " << bannerUpText(phone.bannerUp, style) << "\n";
   return out.str();
 }
 
@@ -148,6 +174,8 @@ std::string drawPhone(const PhoneView& view, const Style& style) {
     const device::PhoneState& phone = view.screens;
     const size_t lockScreen = view.lockScreenEarlier + phone.lockScreen.size();
     const size_t centre = view.centreEarlier + phone.notificationCentre.size();
+    out << "  lock state    " << (phone.locked ? "locked" : "unlocked") << (view.centreOpen ? ", notification centre pulled down" : "")
+        << (view.call != PhoneView::Call::None ? ", call " + callText(view.call) : std::string()) << "\n";
     out << "  front app     " << frontText(view.frontApp) << "\n";
     out << "  lock screen   " << listLine(phone.lockScreen, view.lockScreenEarlier, lockScreen, style) << "\n";
     out << "  centre        " << listLine(phone.notificationCentre, view.centreEarlier, centre, style) << "\n";
@@ -156,6 +184,9 @@ std::string drawPhone(const PhoneView& view, const Style& style) {
                                   : "[" + shown(phone.banners.back()) + "]" +
                                         style.dim("  (" + std::to_string(view.bannerCount()) + " shown in all)"))
         << "\n";
+    out << "  banner up     " << bannerUpText(view.bannerUp, style) << "\n";
+    out << "  held back     lock screen " << phone.lockScreenHeldBack << ", centre " << phone.centreHeldBack << ", banners "
+        << phone.bannersHeldBack << "\n";
     out << "  ringer        " << (phone.ringerMuted ? "muted" : "on") << "    playback  "
         << (phone.playing ? "playing" : "stopped") << "\n";
   }

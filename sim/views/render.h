@@ -31,11 +31,15 @@ struct ScreenMarks {
   size_t lockScreen = 0, centre = 0, banners = 0;
   bool ringerMuted = false, playing = false;
   std::optional<std::string> front;
+  bool locked = true, centreOpen = false;
+  PhoneView::Call call = PhoneView::Call::None;
+  std::optional<std::string> bannerUp;
   bool seen = false;  // taken from a running home screen: before that, every list is new
 };
 ScreenMarks marksOf(const PhoneView& phone);
 // The screens that changed since `before`: lock screen, notification centre, banners (each with
-// its newest entries), ringer, playback and the app in front. Empty when none did.
+// its newest entries), ringer, playback, the app in front, whether the phone is locked, the
+// notification centre pulled down, a call, and the banner on screen. Empty when none did.
 std::string drawScreens(const ScreenMarks& before, const PhoneView& after, const Style& style);
 
 // The whole phone for `show`: the status bar, the virtual time, the app in front, the lock screen,

@@ -144,6 +144,8 @@ export function readPhone(root) {
     // The icon where a person sees it: its image inside the left or the right half of the bar.
     iconDrawn: !bar ? null : [...bar.querySelectorAll('.sb-icon')].map((icon) =>
         `${icon.dataset.image} ${icon.closest('.sb-left') ? 'left' : 'right'}`).join(' ') || 'none',
+    screen: phone.dataset.screen ?? null,
+    lockScreenShown: phone.querySelector('.lockscreen') !== null,
     lockScreen: sections('.bulletins li.bulletin'),
     lockScreenCount: count('.bulletins'),
     centre: phone.dataset.centre === 'open' ? sections('.centre-list li.centre-item') : null,

@@ -44,7 +44,7 @@ const text = (shown) => readable(Buffer.from(shown, 'utf8'));
 function parseReport(report) {
   const steps = [];
   const state = {icon: undefined, lockscreen: undefined, centre: undefined, banners: undefined,
-                 ringer: 'on', playback: 'stopped', alert: null};
+                 ringer: 'on', playback: 'stopped', alert: null, bannerUp: null};
   let current = null;
   const lines = report.split('\n');
   for (let i = 0; i < lines.length; i++) {
@@ -65,6 +65,8 @@ function parseReport(report) {
       const name = match[1] === 'lock screen' ? 'lockscreen' : match[1];
       if (name === 'banners') current.newBanner = shown.at(-1) ?? null;
       state[name] = shown;
+    } else if ((match = /^    banner up +(.*)$/.exec(line))) {
+      state.bannerUp = match[1] === '(none)' ? null : text(match[1].slice(1, -1));
     } else if ((match = /^    (ringer|playback) +(\S+)$/.exec(line))) {
       state[match[1]] = match[2];
     } else if (line.startsWith('    alert    (none on screen)')) {
@@ -157,13 +159,16 @@ test('the storyboard and the text report show the same phone at every step', asy
       if (shown.icon !== undefined) assert.equal(phone.icon, shown.icon, `${at}: icon`);
       assert.equal(phone.iconDrawn, phone.icon?.includes(' visible ') ? phone.icon.replace(' visible', '') : 'none',
                    `${at}: the icon drawn where its attributes say`);
-      // Lists: the report shows the newest four; the phone draws the newest five and the count.
-      if (shown.lockscreen !== undefined) {
+      // Lists: the report shows the newest four; the phone draws the newest five and the count,
+      // on the lock screen while it shows.
+      if (shown.lockscreen !== undefined && phone.lockScreenShown) {
         assert.deepEqual(phone.lockScreen.slice(-4), shown.lockscreen.slice(-4), `${at}: lock screen`);
         assert.equal(phone.lockScreenCount >= shown.lockscreen.length, true, `${at}: lock screen count`);
       }
       if (phone.centre && shown.centre !== undefined) assert.deepEqual(phone.centre.slice(-4), shown.centre.slice(-4), `${at}: centre`);
-      assert.equal(phone.banner, step.newBanner, `${at}: the banner this step presented`);
+      // A banner stays on screen for a few seconds of virtual time after it came.
+      assert.equal(phone.banner, shown.bannerUp, `${at}: the banner on screen`);
+      if (step.newBanner) assert.equal(phone.banner, step.newBanner, `${at}: the banner this step presented`);
       assert.equal(phone.ringer, shown.ringer === 'muted' ? 'muted' : 'on', `${at}: ringer`);
       assert.equal(phone.playback, shown.playback === 'playing' ? 'playing' : 'stopped', `${at}: playback`);
       if (!shown.alert) {

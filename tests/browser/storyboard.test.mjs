@@ -56,25 +56,27 @@ test('the tour: each step drawn as the phone showed it', async () => {
   const summary = await page.$eval('.summary', (summary) => ({...summary.dataset}));
   assert.deepEqual({failures: summary.failures, errors: summary.errors}, {failures: '0', errors: '0'});
   assert.equal(await page.$$eval('ul.problems', (lists) => lists.length), 0);
-  // One picture for every step that ran (17 in the tour), a heading for each `say`.
-  assert.equal(await page.$$eval('article.frame .phone', (phones) => phones.length), 17);
-  assert.equal(await page.$$eval('h3.say', (headings) => headings.length), 10);
+  // One picture for every step that ran (23 in the tour), a heading for each `say`.
+  assert.equal(await page.$$eval('article.frame .phone', (phones) => phones.length), 23);
+  assert.equal(await page.$$eval('h3.say', (headings) => headings.length), 12);
 
-  const before = await frame(page, 'settings isOrvessaActive=true noIcon=true iconNoti=true hideLS=true checkApp=true ' +
-                                   'positionType=0 Silenced:com.example.chat=true Silenced:com.example.news=false');
+  const before = await frame(page, 'settings isOrvessaActive=true noIcon=true iconNoti=true hideLS=true noNotiNC=true ' +
+                                   'inCall=true checkApp=true positionType=0 Silenced:com.example.chat=true ' +
+                                   'Silenced:com.example.news=false');
   assert.equal(before.running, false);
   const started = await frame(page, 'start');
   assert.equal(started.iconDrawn, 'Orvessa right');
 
   // Held back: not on the lock screen, and the icon turned to Noti on the right.
-  const chat = await frame(page, 'lockscreen bulletin com.example.chat');
+  const chat = await frame(page, 'message com.example.chat');
   assert.equal(chat.iconDrawn, 'Noti right');
   assert.deepEqual(chat.lockScreen, []);
-  const mail = await frame(page, 'lockscreen bulletin com.example.mail');
+  const mail = await frame(page, 'message com.example.mail');
   assert.deepEqual(mail.lockScreen, ['com.example.mail']);
 
+  // The centre holds the mail, and the chat message held back from it is not there.
   const centre = await frame(page, 'centre open');
-  assert.deepEqual(centre.centre, []);
+  assert.deepEqual(centre.centre, ['com.example.mail']);
   assert.equal(centre.iconDrawn, 'Orvessa right');
 
   const game = await frame(page, 'app com.example.game');
