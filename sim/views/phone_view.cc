@@ -227,7 +227,8 @@ std::string drawAppScreen(const std::string& app, const PhoneView& phone) {
   return "<div class=\"appscreen\"" + attribute("data-app", app) + " style=\"--app-hue:" + std::to_string(appHue(app)) +
          "\"><div class=\"app-bar\">" + appTile(app) + "<span class=\"card-text\"><b>" + escapeHtml(appName(app)) +
          "</b><small>" + escapeHtml(app) + "</small></span></div>" + ongoing(phone) +
-         "<div class=\"app-body\">the app in front</div></div>";
+         "<div class=\"app-body\">" + appTile(app) + "<b>" + escapeHtml(appName(app)) + "</b><small>" + escapeHtml(app) +
+         "</small><span>in front</span></div></div>";
 }
 
 std::string drawCallScreen() {

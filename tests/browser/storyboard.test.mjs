@@ -56,9 +56,9 @@ test('the tour: each step drawn as the phone showed it', async () => {
   const summary = await page.$eval('.summary', (summary) => ({...summary.dataset}));
   assert.deepEqual({failures: summary.failures, errors: summary.errors}, {failures: '0', errors: '0'});
   assert.equal(await page.$$eval('ul.problems', (lists) => lists.length), 0);
-  // One picture for every step that ran (23 in the tour), a heading for each `say`.
-  assert.equal(await page.$$eval('article.frame .phone', (phones) => phones.length), 23);
-  assert.equal(await page.$$eval('h3.say', (headings) => headings.length), 12);
+  // One picture for every step that ran (24 in the tour), a heading for each `say`.
+  assert.equal(await page.$$eval('article.frame .phone', (phones) => phones.length), 24);
+  assert.equal(await page.$$eval('h3.say', (headings) => headings.length), 13);
 
   const before = await frame(page, 'settings isOrvessaActive=true noIcon=true iconNoti=true hideLS=true noNotiNC=true ' +
                                    'inCall=true checkApp=true positionType=0 Silenced:com.example.chat=true ' +
@@ -149,6 +149,7 @@ test('identifiers from outside are shown as text, never run', async () => {
     'banner "</ul><script>alert(2)</script>"',
     'app "<svg onload=alert(3)>"',
     'expect screen lockscreen has "<b>bold</b>"',
+    'lock',  // the app unlocked the phone: the lock screen shows again
     'lockscreen bulletin "caf\\xc3\\xa9\\xff\\x01"',
   ].join('\n') + '\n');
   const file = path.join(scratch, 'hostile.html');
