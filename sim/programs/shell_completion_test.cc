@@ -23,7 +23,7 @@ TEST(ShellCompletion, OffersWhatTheTableSaysAnArgumentIs) {
       {"banner com.example.m", {"com.example.mail"}},
       {"switch process ", {"apply", "off", "on", "state"}},  // spelt by the usage
       {"advance ", {}},
-      {"help lock", {"lockscreen"}},
+      {"help lock", {"lock", "lockscreen"}},
   };
   for (const auto& [line, wanted] : cases) EXPECT_EQ(completions(line, apps), wanted) << line;
 }
