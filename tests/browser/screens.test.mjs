@@ -21,7 +21,7 @@ function parseReport(report) {
   for (const line of report.split('\n')) {
     const header = /^(\S+:\d+)  /.exec(line);
     if (header) {
-      current = {where: header[1]};
+      current = {where: header[1], sound: false, vibrated: false};
       steps.push(current);
       continue;
     }
@@ -29,6 +29,9 @@ function parseReport(report) {
       current = null;
       continue;
     }
+    // What the phone signalled during the step itself: a sound it played, a vibration.
+    if (/^    phone +sound\./.test(line)) current.sound = true;
+    if (/^    vibrated ×\d+$/.test(line)) current.vibrated = true;
     let match;
     if ((match = /^    lock state +(locked|unlocked)$/.exec(line))) state.locked = match[1] === 'locked';
     else if ((match = /^    front app +(.*)$/.exec(line))) state.front = match[1] === 'the home screen' ? null : match[1];
@@ -88,6 +91,10 @@ function readFrames() {
       running: phone.dataset.running === 'yes',
       screen: phone.dataset.screen,
       call: phone.dataset.call,
+      signals: {
+        shake: phone.querySelector('.phone-body').classList.contains('shake'),
+        speaker: phone.querySelector('.speaker-mark') !== null,
+      },
       drawn: {
         locked: !!screen.querySelector('.lockscreen'),
         home: !!screen.querySelector('.homescreen'),
@@ -138,12 +145,16 @@ test('every step of every scenario draws the screen the phone state implies', as
       }, `${at}: what the screen holds`);
       assert.equal(frame.call, state.call === 'missed' ? 'missed' : state.call, `${at}: the call`);
       assert.equal(frame.banner, state.bannerUp, `${at}: the banner on screen`);
+      const step = report[index];
+      assert.deepEqual(frame.signals, {shake: step.vibrated, speaker: step.sound}, `${at}: the phone shakes and sounds as it did`);
+      if (step.vibrated) seen.add('vibrated');
+      if (step.sound) seen.add('sound');
       if (frame.bannerOnTop !== null) assert.equal(frame.bannerOnTop, true, `${at}: the banner on top`);
       if (frame.alertOnTop !== null) assert.equal(frame.alertOnTop, true, `${at}: the alert over everything`);
     });
   }
-  // The scenarios between them go through every screen.
-  assert.deepEqual([...seen].sort(), ['app', 'call', 'centre', 'home', 'locked']);
+  // The scenarios between them go through every screen, and the phone both sounds and vibrates.
+  assert.deepEqual([...seen].sort(), ['app', 'call', 'centre', 'home', 'locked', 'sound', 'vibrated']);
   await page.close();
 });
 
