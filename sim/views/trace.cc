@@ -31,20 +31,28 @@ std::string categoryOf(std::string_view line) {
   return std::string(line.substr(0, end == std::string_view::npos ? line.size() : end));
 }
 
-// The tool a step runs as a process of its own, when it runs one.
-const char* toolOf(const Step& step) {
+// Who a step asks to act beside the home screen: a tool run as a process of its own (each run a
+// track), or the switch panel inside this one (one track).
+struct Actor {
+  const char* name = nullptr;
+  bool eachRun = false;
+};
+Actor actorOf(const Step& step) {
   const CommandInfo* command = findCommand(step.words);
-  if (!command) return nullptr;
+  if (!command) return {};
   switch (command->id) {
     case StepId::PaneSet:
     case StepId::PaneRemove:
     case StepId::PanePost:
     case StepId::Respring:
-      return "settings pane (orvessa-prefs)";
+      return {"settings pane (orvessa-prefs)", true};
     case StepId::SwitchProcess:
-      return "switch (orvessa-switch)";
+      return {"switch (orvessa-switch)", true};
+    case StepId::Switch:
+    case StepId::SwitchApply:
+      return {"switch panel", false};
     default:
-      return nullptr;
+      return {};
   }
 }
 
@@ -161,12 +169,14 @@ void Trace::closeFile() {
 void Trace::stepDone(const StepOutcome& outcome) {
   const Step& step = outcome.step;
   const bool outside = step.file == "live" && step.line == 0;  // the live page's "another process"
-  const char* tool = outside ? nullptr : toolOf(step);
-  int toolTrack = -1;
-  std::string process = outside ? "other processes" : "";
-  if (tool) {
-    process = std::string(tool) + " run " + std::to_string(++runs_);
-    toolTrack = track(process, kRunTracks + runs_);
+  const Actor actor = outside ? Actor{} : actorOf(step);
+  int actorTrack = -1;
+  std::string process = outside ? "other processes" : "";  // what another OS process did is told as its
+  if (actor.eachRun) {
+    process = std::string(actor.name) + " run " + std::to_string(++runs_);
+    actorTrack = track(process, kRunTracks + runs_);
+  } else if (actor.name) {
+    actorTrack = track(actor.name, kPanelTrack);
   }
   // Posts made by processes of their own come first: the step ran them before the loop served.
   std::vector<Happened> happened = process.empty() ? std::vector<Happened>{} : postsFromOutside(process);
@@ -183,14 +193,15 @@ void Trace::stepDone(const StepOutcome& outcome) {
     return start + std::max(0.0, clock - startClock) * 1e6 + slot * static_cast<double>(index + 1);
   };
   double last = start;
-  size_t toolPosts = 0;
+  double actorLast = start;  // the actor's last event
   for (size_t i = 0; i < happened.size(); ++i) {
     const Happened& h = happened[i];
     // Never before the event ahead of it, nor on it: a slice each, one after another.
     const double ts = std::max(at(h.clock, i), i ? last + slot : start + slot);
     last = ts;
     const bool fromTool = h.process == process && !process.empty();
-    const int pid = fromTool ? (toolTrack >= 0 ? toolTrack : track(process, kOtherTrack)) : trackOf(h);
+    const int pid = fromTool ? (actorTrack >= 0 ? actorTrack : track(process, kOtherTrack)) : trackOf(h);
+    if (pid == actorTrack) actorLast = ts;
     switch (h.kind) {
       case PlatformEvent::Kind::Recorded:
         instant(pid, ts, h.text, categoryOf(h.text));
@@ -206,7 +217,6 @@ void Trace::stepDone(const StepOutcome& outcome) {
         counted_[h.text] = std::max(counted_[h.text], h.first);
         slice(pid, ts, slot / 2, "post " + shortName(h.text), "post", "{\"number\":" + std::to_string(h.first) + "}");
         flow('s', pid, ts, id);
-        toolPosts += fromTool;
         break;
       }
       case PlatformEvent::Kind::Delivery: {
@@ -231,13 +241,12 @@ void Trace::stepDone(const StepOutcome& outcome) {
     }
   }
   const double end = std::max(start + std::max(0.0, clockNow - startClock) * 1e6 + kTick, last + slot);
-  if (tool) {
-    // The run itself, over the part of the step it took: up to its last post, or a third of it.
-    const double runEnd = std::max(start + slot * static_cast<double>(toolPosts + 1), start + kTick / 3);
-    std::string args = "{\"step\":" + jsonString(stepText(step)) + "}";
-    slice(toolTrack, start, std::min(runEnd, end) - start, stepText(step), "run", args);
-    if (outcome.view && outcome.view->fileBefore != outcome.view->phone.file)
-      instant(toolTrack, start + slot / 2, "settings file changed", "file");
+  if (actorTrack >= 0) {
+    // The actor's part of the step: up to its last event, and a third of the step at least.
+    const double actorEnd = std::min(std::max(actorLast + slot * 0.75, start + kTick / 3), end);
+    slice(actorTrack, start, actorEnd - start, stepText(step), "run", "{\"step\":" + jsonString(stepText(step)) + "}");
+    if (actor.eachRun && outcome.view && outcome.view->fileBefore != outcome.view->phone.file)
+      instant(actorTrack, start + slot / 2, "settings file changed", "file");
   }
   const char* result = outcome.error ? "error" : outcome.failed ? "failed" : "passed";
   std::string args = "{\"file\":" + jsonString(step.file) + ",\"line\":" + std::to_string(step.line) +

@@ -120,6 +120,8 @@ constexpr const char* kToggleScenario =
     "start\n"
     "toggle\n"
     "expect snapshot isOrvessaActive true\n"
+    "switch off\n"
+    "expect snapshot isOrvessaActive false\n"
     "pane set hideLS true\n"
     "advance 2m\n";
 
@@ -129,12 +131,12 @@ TEST(Trace, EveryEventHasTheFieldsItsPhaseNeedsAndEachProcessItsTrack) {
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
   std::set<std::string> names;
   for (const auto& [pid, name] : tracks(trace)) names.insert(name);
-  for (const char* wanted : {"scenario", "home screen (SpringBoard)", "settings pane (orvessa-prefs) run 1"})
+  for (const char* wanted : {"scenario", "home screen (SpringBoard)", "switch panel", "settings pane (orvessa-prefs) run 1"})
     EXPECT_TRUE(names.contains(wanted)) << wanted;
   // Steps lie end to end, each visible, in the order they ran, the virtual clock's two minutes
   // in the last; the file's slice holds them all.
   const auto steps = eventsWhere(trace, [](const json& e) { return e["ph"] == "X" && e.value("args", json::object()).contains("line"); });
-  ASSERT_EQ(steps.size(), 6u);
+  ASSERT_EQ(steps.size(), 8u);
   for (size_t i = 1; i < steps.size(); ++i)
     EXPECT_NEAR(steps[i]["ts"].get<double>(), steps[i - 1]["ts"].get<double>() + steps[i - 1]["dur"].get<double>(), 0.002);
   EXPECT_GE(steps.back()["dur"].get<double>(), 120e6);
@@ -145,39 +147,46 @@ TEST(Trace, EveryEventHasTheFieldsItsPhaseNeedsAndEachProcessItsTrack) {
 TEST(Trace, APostIsJoinedToTheDeliveryItWokeOnTheHomeScreen) {
   const json trace = traceOf({{"toggle.scn", kToggleScenario}});
   const std::optional<int> home = trackNamed(trace, "home screen");
+  const std::optional<int> panel = trackNamed(trace, "switch panel");
   const std::optional<int> pane = trackNamed(trace, "settings pane (orvessa-prefs) run 1");
-  ASSERT_TRUE(home && pane);
-  // The toggle's listener posts in the home screen, which the post wakes in turn.
-  const std::optional<json> toggled = deliveryOfPostIn(trace, stepNamed(trace, "toggle"), *home, "post change");
-  ASSERT_TRUE(toggled) << "no arrow from the toggle's post";
-  EXPECT_EQ((*toggled)["pid"], *home);
-  EXPECT_EQ((*toggled)["name"], "deliver change");
+  ASSERT_TRUE(home && panel && pane);
+  // The switch panel's request posts on the panel's track; the post wakes the home screen.
+  const std::optional<json> switched = deliveryOfPostIn(trace, stepNamed(trace, "switch off"), *panel, "post change");
+  ASSERT_TRUE(switched) << "no arrow from the switch's post";
+  EXPECT_EQ((*switched)["pid"], *home);
+  EXPECT_EQ((*switched)["name"], "deliver change");
   // The pane, a process of its own, posts on its own track; the arrow ends on the home screen's.
   const std::optional<json> paned = deliveryOfPostIn(trace, stepNamed(trace, "pane set hideLS true"), *pane, "post change");
   ASSERT_TRUE(paned) << "no arrow from the pane's post";
   EXPECT_EQ((*paned)["pid"], *home);
-  // What the toggle did shows on the home screen's track: its record and the vibration.
-  for (const char* event : {"toggle.handled", "vibration"})
-    EXPECT_FALSE(eventsWhere(trace, [&](const json& e) { return e["name"] == event && e["pid"] == *home; }).empty()) << event;
+  // The toggle posts nothing; what it did shows on the home screen's track: the record and the vibration.
+  const json toggle = stepNamed(trace, "toggle");
+  for (const char* event : {"toggle.handled", "vibration", "file.written settings"}) {
+    const auto found = eventsWhere(trace, [&](const json& e) { return e["name"] == event && e["pid"] == *home; });
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const json& e) {
+      return e["ts"] >= toggle["ts"] && e["ts"] <= toggle["ts"].get<double>() + toggle["dur"].get<double>();
+    })) << event;
+  }
 }
 
 // Several files make one trace, one after another: each file's slice holds its own steps and
 // begins after the one before ends, though each device's clock starts again at zero.
 TEST(Trace, ScenarioFilesFollowOneAnother) {
-  const json trace = traceOf({{"one.scn", kToggleScenario}, {"two.scn", "start\ntoggle\nadvance 1m\n"}});
+  const json trace = traceOf({{"one.scn", kToggleScenario}, {"two.scn", "start\nswitch on\nadvance 1m\n"}});
   EXPECT_TRUE(shapeProblems(trace).empty());
   const json one = stepNamed(trace, "one.scn"), two = stepNamed(trace, "two.scn");
   EXPECT_GT(two["ts"].get<double>(), one["ts"].get<double>() + one["dur"].get<double>());
-  const auto toggles = eventsWhere(trace, [](const json& e) { return e["ph"] == "X" && e["name"] == "toggle"; });
-  ASSERT_EQ(toggles.size(), 2u);
-  EXPECT_TRUE(within(toggles[0], one));
-  EXPECT_TRUE(within(toggles[1], two));
+  const auto starts = eventsWhere(trace, [](const json& e) { return e["ph"] == "X" && e["name"] == "start"; });
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_TRUE(within(starts[0], one));
+  EXPECT_TRUE(within(starts[1], two));
   // The second file's arrows start and end within it too.
-  const std::optional<int> home = trackNamed(trace, "home screen");
-  ASSERT_TRUE(home);
-  const std::optional<json> delivered = deliveryOfPostIn(trace, toggles[1], *home, "post change");
+  const std::optional<int> panel = trackNamed(trace, "switch panel");
+  ASSERT_TRUE(panel);
+  const std::optional<json> delivered = deliveryOfPostIn(trace, stepNamed(trace, "switch on"), *panel, "post change");
   ASSERT_TRUE(delivered);
-  EXPECT_TRUE(within(*delivered, two));
+  const double end = two["ts"].get<double>() + two["dur"].get<double>();
+  EXPECT_TRUE((*delivered)["ts"] >= two["ts"] && (*delivered)["ts"] <= end);
 }
 
 }  // namespace

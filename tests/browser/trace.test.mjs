@@ -100,8 +100,8 @@ test('the live page downloads the trace of its session so far', async () => {
     await page.waitForFunction((seen) => Number(document.body.dataset.version) > seen, {timeout: 5000}, seen);
   };
   await click('[data-line="toggle"]');
-  await click('[data-line="switch alternate"]');
-  await click('[data-line="toggle"]');
+  await click('#switch-tap');  // quiet mode is on after the toggle: the tap turns it off
+  await click('[data-line="advance 1m"]');
 
   const download = await page.evaluate(async () => {
     const response = await fetch(document.getElementById('trace').href);
@@ -114,6 +114,7 @@ test('the live page downloads the trace of its session so far', async () => {
   const trace = JSON.parse(download.body);
   assert.deepEqual(shapeProblems(trace), []);
   const steps = trace.traceEvents.filter((e) => e.ph === 'X' && e.args && e.args.file === 'live').map((e) => e.name);
-  assert.deepEqual(steps, ['start', 'toggle', 'switch alternate', 'toggle']);
-  assert.ok(arrows(trace).some(([from, to]) => from === 'home screen (SpringBoard)' && to === from));
+  assert.deepEqual(steps, ['start', 'toggle', 'switch off', 'advance 1m']);
+  const joined = arrows(trace).map(([from, to]) => `${from} -> ${to}`);
+  assert.ok(joined.includes('switch panel -> home screen (SpringBoard)'), joined.join(', '));
 });
