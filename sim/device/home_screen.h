@@ -57,7 +57,10 @@ namespace sim::device {
 //   (springboard.front, above, is SpringBoard's own frontDisplayDidChange:)
 class Recorder {
  public:
-  void record(std::string event) { events_.push_back(std::move(event)); }
+  void record(std::string event) {
+    sim::noteRecorded(event);  // a trace of the run sees it among the platform's events
+    events_.push_back(std::move(event));
+  }
   const std::vector<std::string>& events() const { return events_; }
   // How many recorded events start with `prefix`.
   size_t count(std::string_view prefix) const;

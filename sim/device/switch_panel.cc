@@ -64,21 +64,25 @@ void* SwitchPanel::handle() const { return loaded_ ? loaded_->handle : nullptr; 
 
 std::string SwitchPanel::title() const {
   const sim::Turn turn;
+  const sim::ActingAs panel(kPanelActor);
   return host::switchpanel::titleForSwitchIdentifier.send(dataSource(), switchIdentifier_);
 }
 
 int32_t SwitchPanel::state() const {
   const sim::Turn turn;
+  const sim::ActingAs panel(kPanelActor);
   return host::switchpanel::stateForSwitchIdentifier.send(dataSource(), switchIdentifier_);
 }
 
 void SwitchPanel::apply(int32_t state) const {
   const sim::Turn turn;
+  const sim::ActingAs panel(kPanelActor);
   host::switchpanel::applyStateForSwitchIdentifier.send(dataSource(), state, switchIdentifier_);
 }
 
 void SwitchPanel::alternateAction() const {
   const sim::Turn turn;
+  const sim::ActingAs panel(kPanelActor);
   host::switchpanel::applyAlternateActionForSwitchIdentifier.send(dataSource(), switchIdentifier_);
 }
 

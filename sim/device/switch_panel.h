@@ -15,6 +15,8 @@ namespace sim::device {
 inline constexpr std::string_view kVeskSwitchClass = "VeskSwitch";
 // The identifier the panel passes with every request; the plug-in ignores it.
 inline constexpr std::string_view kOrvessaSwitchIdentifier = "org.tallowgate.orvessa";
+// Who the panel's requests are told as (sim::ActingAs): a trace gives them a track of their own.
+inline constexpr std::string_view kPanelActor = "switch panel";
 
 class SwitchPanel {
  public:

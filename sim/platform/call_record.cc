@@ -35,10 +35,19 @@ const void* offered(std::string_view name) {
 
 namespace internal {
 
-bool recordingPlatformCalls() { return record().watcher && record().paused == 0; }
+bool recordingUnpaused() { return record().paused == 0; }
+
+bool recordingPlatformCalls() { return (record().watcher && record().paused == 0) || watchingPlatformEvents(); }
 
 void notePlatformCall(const std::string& call) {
-  if (recordingPlatformCalls()) record().watcher(call);
+  if (record().watcher && record().paused == 0) {
+    record().watcher(call);  // the record tells the event watcher in turn
+  } else if (watchingPlatformEvents() && !call.starts_with("posted ")) {  // a post is told with its number
+    PlatformEvent event;
+    event.kind = PlatformEvent::Kind::Call;
+    event.text = call;
+    tellPlatformEvent(event);
+  }
 }
 
 void resetCallRecord() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/platform/sim.h"
+
 namespace sim::internal {
 
 // Each service forgets the simulated process's state when it ends (or a new one attaches).
@@ -25,6 +27,11 @@ void resetLockWaits();  // the tally and the test's interleaved writer
 // (so that callers build the line only then), and the line of one call.
 bool recordingPlatformCalls();
 void notePlatformCall(const std::string& call);
+// Whether no UnrecordedCalls lives now.
+bool recordingUnpaused();
+// Tells the platform's event watcher, when there is one, filling in the process, the actor, the
+// clock and whether a scenario's own hand made it.
+void tellPlatformEvent(PlatformEvent& event);
 
 // Classes that the platform itself provides in every process of a device that has them.
 void registerPlatformClasses();

@@ -50,6 +50,7 @@ struct Observer {
   Counter* counter;
   host::notify::Callback callback;
   Counter seen;
+  std::string name;  // for the event watcher: which posts a delivery covers
 };
 
 struct State {
@@ -459,9 +460,19 @@ int deliverNotifications() {
     Observer& observer = s.observers[i];
     Counter now = load(observer.counter);
     if (now == observer.seen) continue;
+    const Counter first = observer.seen + 1;
     observer.seen = now;
     host::notify::Callback callback = observer.callback;
+    const std::string name = watchingPlatformEvents() ? observer.name : std::string();
     lock.unlock();
+    if (watchingPlatformEvents()) {
+      PlatformEvent delivery;
+      delivery.kind = PlatformEvent::Kind::Delivery;
+      delivery.text = name;
+      delivery.first = first;
+      delivery.last = now;
+      tellPlatformEvent(delivery);
+    }
     {
       const Turn turn;
       callback();
@@ -486,18 +497,28 @@ void addObserver(std::string_view name, Callback callback) {
   sim::ensureSocket(s);
   sim::Counter* counter = sim::counterFor(s, name, true);
   if (!counter) return;
-  s.observers.push_back({counter, callback, sim::load(counter)});
+  s.observers.push_back({counter, callback, sim::load(counter), std::string(name)});
 }
 
 void post(std::string_view name) {
   if (sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("posted " + std::string(name));
   sim::State& s = sim::state();
-  std::lock_guard lock(s.mutex);
-  if (!sim::attached()) return;
-  sim::Counter* counter = sim::counterFor(s, name, true);
-  if (!counter) return;
-  std::atomic_ref<sim::Counter>(*counter).fetch_add(1);
-  sim::wakeAll(s);
+  sim::Counter number = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!sim::attached()) return;
+    sim::Counter* counter = sim::counterFor(s, name, true);
+    if (!counter) return;
+    number = std::atomic_ref<sim::Counter>(*counter).fetch_add(1) + 1;
+    sim::wakeAll(s);
+  }
+  if (sim::watchingPlatformEvents()) {
+    sim::PlatformEvent event;
+    event.kind = sim::PlatformEvent::Kind::Post;
+    event.text = name;
+    event.first = event.last = number;
+    sim::internal::tellPlatformEvent(event);
+  }
 }
 
 }  // namespace host::notify

@@ -44,6 +44,11 @@ int fireDueTimers() {
     std::function<void()> fire = std::move(first->second);
     state.timers.erase(first);
     const Turn turn;
+    if (watchingPlatformEvents()) {
+      PlatformEvent fired;
+      fired.kind = PlatformEvent::Kind::TimerFired;
+      internal::tellPlatformEvent(fired);
+    }
     fire();
     ++fired;
   }
@@ -133,6 +138,12 @@ TimerId scheduleTimer(double seconds, std::function<void()> fire) {
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
   TimerId id = state.nextId++;
   state.timers.emplace(std::make_pair(sim::clockNow() + seconds, id), std::move(fire));
+  if (sim::watchingPlatformEvents()) {
+    sim::PlatformEvent armed;
+    armed.kind = sim::PlatformEvent::Kind::TimerArmed;
+    armed.seconds = seconds;
+    sim::internal::tellPlatformEvent(armed);
+  }
   return id;
 }
 

@@ -95,6 +95,12 @@ namespace host::sound {
 
 void playSystemSound(uint32_t soundId) {
   if (!sim::attached()) return;
+  if (sim::watchingPlatformEvents()) {
+    sim::PlatformEvent event;
+    event.kind = sim::PlatformEvent::Kind::Sound;
+    event.first = soundId;
+    sim::internal::tellPlatformEvent(event);
+  }
   std::string line = std::string(sim::processName()) + " " + std::to_string(soundId) + "\n";
   const int fd = sim::openLog(O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return;

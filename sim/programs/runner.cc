@@ -81,7 +81,7 @@ std::string seconds(double value) {
 }
 
 Result runOne(const Scenario& scenario, const std::string* given, const SessionOptions& options, StepObserver* report,
-              Storyboard* storyboard) {
+              Storyboard* storyboard, Trace* trace = nullptr) {
   Result result;
   result.scenario = &scenario;
   const auto started = std::chrono::steady_clock::now();
@@ -119,6 +119,10 @@ Result runOne(const Scenario& scenario, const std::string* given, const SessionO
   if (storyboard) {
     storyboard->beginScenario(scenario.name);
     session.addObserver(storyboard);
+  }
+  if (trace) {
+    trace->beginScenario(scenario.name);
+    session.addObserver(trace);
   }
   const StepResult ran = session.runScript(script);
   result.steps = session.stepsRun();
@@ -294,7 +298,8 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
   }
 
   // A report written to standard output is the output: the terminal's lines go to the error stream.
-  std::ostream& terminal = run.junit == "-" || (run.storyboard && run.html == "-") ? err : out;
+  std::ostream& terminal =
+      run.junit == "-" || (run.storyboard && run.html == "-") || (run.trace && run.traceFile == "-") ? err : out;
   const Style& style = options.style;
   size_t width = 0;
   for (const Scenario& scenario : scenarios) width = std::max(width, columns(shown(scenario.name)));
@@ -314,7 +319,7 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
       terminal << fileLine(results.back(), width, style) << "\n";
       continue;
     }
-    results.push_back(runOne(scenario, nullptr, options, narrated ? &*narrated : nullptr, run.storyboard));
+    results.push_back(runOne(scenario, nullptr, options, narrated ? &*narrated : nullptr, run.storyboard, run.trace));
     const Result& result = results.back();
     if (!options.quiet || result.verdict != Verdict::Passed) {
       terminal << fileLine(result, width, style) << "\n";
@@ -358,6 +363,16 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
       terminal << "storyboard: " << shown(fs::absolute(run.html, ignored).string()) << "\n";
     }
   }
+  if (run.trace) {
+    std::string reason;
+    if (!run.trace->write(run.traceFile, &reason)) {
+      err << "orvessa-sim: the trace was not written: " << shown(reason) << "\n";
+      written = false;
+    } else if (run.traceFile != "-") {
+      std::error_code ignored;
+      terminal << "trace: " << shown(fs::absolute(run.traceFile, ignored).string()) << "\n";
+    }
+  }
   // One closing line, whatever else was printed: files passed, failed, and not run for an error.
   std::string closing = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
                         plural(static_cast<size_t>(errors), "error", "errors");
@@ -370,10 +385,10 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
 }
 
 int runScenarioText(const std::string& text, const std::string& name, const SessionOptions& options, std::ostream& out,
-                    std::ostream& err, Storyboard* storyboard) {
+                    std::ostream& err, Storyboard* storyboard, Trace* trace) {
   const Scenario scenario{name, {}, {}};
   TextReport narrated(out, err, options.style, options.quiet);
-  const Result result = runOne(scenario, &text, options, &narrated, storyboard);
+  const Result result = runOne(scenario, &text, options, &narrated, storyboard, trace);
   if (!options.quiet || result.verdict != Verdict::Passed) {
     out << fileLine(result, 0, options.style) << "\n";
     if (result.outcomes.empty())

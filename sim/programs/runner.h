@@ -12,6 +12,7 @@
 
 #include "sim/session/session.h"
 #include "sim/views/storyboard.h"
+#include "sim/views/trace.h"
 
 namespace sim::cli {
 
@@ -28,6 +29,8 @@ struct RunOptions {
   std::filesystem::path junit;     // when set: a JUnit XML report, written atomically
   Storyboard* storyboard = nullptr;  // when set: told every scenario's steps (not owned)
   std::filesystem::path html;        // where the storyboard goes, written before the closing line
+  Trace* trace = nullptr;            // when set: told every scenario's steps, one file after another (not owned)
+  std::filesystem::path traceFile;   // where the trace goes, written before the closing line
 };
 
 // Runs the scenarios; the exit status: kAllHeld, kFailedExpectation, or kBadInput (which wins).
@@ -35,6 +38,6 @@ int runScenarios(const RunOptions& run, const SessionOptions& session, std::ostr
 
 // One scenario's text under `name` (the tour), narrated step by step, then its line.
 int runScenarioText(const std::string& text, const std::string& name, const SessionOptions& session, std::ostream& out,
-                    std::ostream& err, Storyboard* storyboard = nullptr);
+                    std::ostream& err, Storyboard* storyboard = nullptr, Trace* trace = nullptr);
 
 }  // namespace sim::cli

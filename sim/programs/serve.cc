@@ -28,6 +28,7 @@
 #include "sim/views/live_page.h"
 #include "sim/views/phone_view.h"
 #include "sim/views/text_report.h"
+#include "sim/views/trace.h"
 #include "sim/language/vocabulary.h"
 #include "sim/programs/outside_steps.h"
 #include "sim/programs/listen_address.h"
@@ -194,6 +195,8 @@ class LiveServer : public StepObserver {
       : session_(session), outside_(session), options_(std::move(options)) {
     jobsReady_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     session_.addObserver(this);
+    trace_.beginScenario("live");
+    session_.addObserver(&trace_);
     // Every step here arrives over the network, from the page: it reads files only where the owner
     // said, unlike the steps of a scenario file the owner runs.
     session_.limitSettingsSources(files);
@@ -295,6 +298,7 @@ class LiveServer : public StepObserver {
 
   Session& session_;
   OutsideChanges outside_;  // observes the session before this server does: its steps are ready in stepDone
+  Trace trace_;             // the session so far, for /trace (main thread only)
   ServeOptions options_;
   std::string token_;  // the secret every request carries
   int port_ = 0;
@@ -473,6 +477,12 @@ void LiveServer::routes(httplib::Server& server) {
     if (!reply) return fail(res, 503, "the home screen is busy; try again");
     res.set_header("Content-Disposition", "attachment; filename=\"live.scn\"");
     res.set_content(reply->json, "text/plain; charset=utf-8");
+  });
+  server.Get("/trace", [this, fail](const httplib::Request&, httplib::Response& res) {
+    std::optional<StepReply> reply = onMainThread([this] { return StepReply{200, trace_.json()}; });
+    if (!reply) return fail(res, 503, "the home screen is busy; try again");
+    res.set_header("Content-Disposition", "attachment; filename=\"live-trace.json\"");
+    res.set_content(reply->json, "application/json");
   });
   server.Post("/step", [this, fail](const httplib::Request& req, httplib::Response& res) {
     std::string line;

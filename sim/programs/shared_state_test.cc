@@ -402,7 +402,7 @@ class FifoReader {
   std::string bytes_;
 };
 
-// Every file the tools write for the user (export, --junit, --html, the shell's save) is written as
+// Every file the tools write for the user (export, --junit, --html, --trace, the shell's save) is written as
 // a Unix tool writes one: through a link to what it names, directly into a FIFO or onto standard
 // output, and atomically only into a regular file or a new name.
 TEST_F(SharedStateTest, OutputFilesFollowLinksAndWriteFifosAndStandardOutput) {
@@ -423,6 +423,8 @@ TEST_F(SharedStateTest, OutputFilesFollowLinksAndWriteFifosAndStandardOutput) {
        "<testsuites name=\"orvessa-sim\""},
       {"--html", [&](const std::string& out) { return tool(kSimTool, {"-q", "run", scenario.string(), "--html", out}, devices_); },
        "<title>Storyboard: "},
+      {"--trace", [&](const std::string& out) { return tool(kSimTool, {"-q", "run", scenario.string(), "--trace", out}, devices_); },
+       "\"traceEvents\":["},
       {"save", [&](const std::string& out) { return tool(kSimTool, {"--no-colour", "shell"}, devices_, "save " + out + "\n"); },
        "# Saved from the orvessa-sim shell.\n"},
   };
@@ -504,12 +506,24 @@ TEST_F(SharedStateTest, OutputIntoAnotherUsersPlantsInASharedFolderIsRefused) {
       {"link", (shared / "link").string() + " is a link of uid 65534 in a folder shared with others; not followed"},
       {"fifo", (shared / "fifo").string() + " is a FIFO of uid 65534 in a folder shared with others; not written"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ToolResult run = tool(kPrefsTool, {"--device", phone.string(), "export", (shared / c.name).string()}, devices_);
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(contains(run.output, c.refusal)) << run.output;
-  }
+  const fs::path scenario = folder_.path() / "quiet.scn";
+  writeFile(scenario, "start\n");
+  // The settings pane's export, and the simulator's trace: both through the same writer.
+  const struct {
+    const char* name;
+    std::function<ToolResult(const std::string&)> run;
+    int refused;
+  } writers[] = {
+      {"export", [&](const std::string& out) { return tool(kPrefsTool, {"--device", phone.string(), "export", out}, devices_); }, 1},
+      {"--trace", [&](const std::string& out) { return tool(kSimTool, {"-q", "run", scenario.string(), "--trace", out}, devices_); }, 2},
+  };
+  for (const auto& writer : writers)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(writer.name) + " " + c.name);
+      const ToolResult run = writer.run((shared / c.name).string());
+      EXPECT_EQ(run.status, writer.refused) << run.output;
+      EXPECT_TRUE(contains(run.output, c.refusal)) << run.output;
+    }
   char byte;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the other user's FIFO";
   ::close(reader);

@@ -50,6 +50,7 @@ struct Choices {
   NewDevice wanted;
   std::string deviceArgument;
   std::string html;
+  std::string trace;
   ServeOptions serve;
 };
 
@@ -64,6 +65,20 @@ int writeStoryboard(const Storyboard* storyboard, const std::string& path, int s
   if (path == "-") return status;  // the page was the output
   std::error_code ignored;
   std::cout << "storyboard: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
+  return status;
+}
+
+// Writes the trace, when one was asked for, and says where.
+int writeTrace(const Trace* trace, const std::string& path, int status) {
+  if (!trace) return status;
+  std::string reason;
+  if (!trace->write(path, &reason)) {
+    std::cerr << "orvessa-sim: the trace was not written: " << shown(reason) << "\n";
+    return std::max(status, kBadInput);
+  }
+  if (path == "-") return status;
+  std::error_code ignored;
+  std::cout << "trace: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
   return status;
 }
 
@@ -115,10 +130,14 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
 
   run->add_option("--html", choices.html, "also write a storyboard, every step's phone drawn, to FILE")->type_name("FILE");
+  run->add_option("--trace", choices.trace, "also write a trace of every process, for Perfetto or about:tracing, to FILE")
+      ->type_name("FILE");
 
   CLI::App* shell = app.add_subcommand("shell", "type the steps yourself: line editing, history, Tab completion");
   CLI::App* demo = app.add_subcommand("demo", "play the bundled tour");
   demo->add_option("--html", choices.html, "also write the tour's storyboard to FILE")->type_name("FILE");
+  demo->add_option("--trace", choices.trace, "also write the tour's trace, for Perfetto or about:tracing, to FILE")
+      ->type_name("FILE");
   CLI::App* serve = app.add_subcommand("serve", "the phone in a browser, live, until Ctrl-C");
   serve->add_option("--port", choices.serve.port, "the port (0: any free one)")
       ->check(CLI::Range(0, 65535))
@@ -191,11 +210,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<Storyboard> storyboard;
     if (!choices.html.empty()) storyboard = std::make_unique<Storyboard>();
     choices.run.storyboard = storyboard.get();
+    std::unique_ptr<Trace> trace;
+    if (!choices.trace.empty()) trace = std::make_unique<Trace>();
+    choices.run.trace = trace.get();
+    choices.run.traceFile = choices.trace;
     if (*demo) {
       std::ifstream in(ORVESSA_TOUR_PATH);
       std::ostringstream tour;
       tour << in.rdbuf();
-      return writeStoryboard(storyboard.get(), choices.html, runScenarioText(tour.str(), "tour", options, std::cout, std::cerr, storyboard.get()));
+      const int status = runScenarioText(tour.str(), "tour", options, std::cout, std::cerr, storyboard.get(), trace.get());
+      return writeTrace(trace.get(), choices.trace, writeStoryboard(storyboard.get(), choices.html, status));
     }
     choices.run.html = choices.html;
     if (*run) return runScenarios(choices.run, options, std::cout, std::cerr);
