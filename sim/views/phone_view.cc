@@ -218,6 +218,9 @@ std::string drawPhoneHtml(const StepView& view, bool live) {
   out += "<div class=\"phone-body\">";
   out += "<button type=\"button\" class=\"ringer-switch" + std::string(screens.ringerMuted ? " muted" : "") + "\"" +
          attribute("title", screens.ringerMuted ? "ringer switch: muted" : "ringer switch: ringing") +
+         // Its name says what pressing it does, for a reader that cannot see its colour.
+         attribute("aria-label", screens.ringerMuted ? "ringer switch: muted (press to unmute)"
+                                                     : "ringer switch: ringing (press to mute)") +
          stepAttribute(live, screens.ringerMuted ? "ringer unmute" : "ringer mute") + "></button>";
   out += "<div class=\"screen" + std::string(phone.running ? "" : " off") + "\">";
   if (!phone.running) {

@@ -41,6 +41,8 @@ async function act(action, {ran = true} = {}) {
       observer.disconnect();
       resolve({result: reply.className, text: reply.textContent});
     }).observe(reply, {childList: true, characterData: true, subtree: true});
+    // A bound, so that a page that never answers fails here, naming the box, not at the driver's own.
+    setTimeout(() => resolve({result: 'none', text: '(no reply)'}), 10000);
   }));
   await action();
   const reply = await replied;
