@@ -34,7 +34,8 @@ test('the storyboard of every scenario', async () => {
     const run = runTool('orvessa-sim', ['-q', 'run', scenario, '--html', html]);
     assert.ok(run.status === 0 || run.status === 1, run.stdout + run.stderr);
     await page.goto(pathToFileURL(html).href);
-    assert.deepEqual(await seriousViolations(page), [], `${scenario}: ${shown(await seriousViolations(page))}`);
+    const violations = await seriousViolations(page);
+    assert.deepEqual(violations, [], `${scenario}: ${shown(violations)}`);
   }
   await page.close();
 });
@@ -61,11 +62,13 @@ test('the live page after the tour, with an alert and without', async () => {
   assert.ok(results.every((result) => result === 'passed'), results.join(' '));
   await page.waitForFunction((count) => document.querySelectorAll('#steps li').length === count, {timeout: 5000},
                              lines.length - start);
-  assert.deepEqual(await seriousViolations(page), [], shown(await seriousViolations(page)));
+  let violations = await seriousViolations(page);
+  assert.deepEqual(violations, [], shown(violations));
 
   // The switch held: the alert with its picker and its choices.
   await page.click('[data-line="switch alternate"]');
   await page.waitForFunction(() => document.querySelector('#phone-host .alert .picker-choice'), {timeout: 5000});
-  assert.deepEqual(await seriousViolations(page), [], shown(await seriousViolations(page)));
+  violations = await seriousViolations(page);
+  assert.deepEqual(violations, [], shown(violations));
   await page.close();
 });
