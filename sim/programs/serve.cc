@@ -327,12 +327,15 @@ class LiveServer : public StepObserver {
   size_t livePages_ = 0;
 };
 
+// A step the server read but refused (a bad line, a step that could not run) is an answer like any
+// other, 200 with result "refused": the request was fine, and a browser logs every other status
+// as a failed load.
 StepReply LiveServer::runLine(const std::string& line) {
   if (line.find_first_of("\r\n") != std::string::npos)
-    return {400, replyJson("error", line, "one step a request: the line holds a line break")};
+    return {200, replyJson("refused", line, "one step a request: the line holds a line break")};
   Script script = parseScript(line, "live");
-  if (!script.ok()) return {400, replyJson("error", line, script.errors.front().message)};
-  if (script.steps.empty()) return {400, replyJson("error", line, "the line holds no step")};
+  if (!script.ok()) return {200, replyJson("refused", line, script.errors.front().message)};
+  if (script.steps.empty()) return {200, replyJson("refused", line, "the line holds no step")};
   Step step = std::move(script.steps.front());
   step.line = ++nextLine_;
   currentMessage_.clear();
@@ -344,7 +347,7 @@ StepReply LiveServer::runLine(const std::string& line) {
   // A step that could not run is not worth saving: the scenario would stop at it.
   if (result != StepResult::Error) scenario_.push_back(line);
   publish();
-  if (result == StepResult::Error) return {409, replyJson("error", line, currentMessage_)};
+  if (result == StepResult::Error) return {200, replyJson("refused", line, currentMessage_)};
   return {200, replyJson(name, line, currentMessage_, currentExpected_, currentActual_)};
 }
 
@@ -492,7 +495,11 @@ void LiveServer::routes(httplib::Server& server) {
       std::vector<std::string> words;
       for (size_t i = 0; i < req.get_param_value_count("word"); ++i) words.push_back(req.get_param_value("word", i));
       std::optional<std::string> joined = scenarioLine(words);
-      if (!joined) return fail(res, 400, "a word holds a control character: write it as \\n or \\xHH");
+      if (!joined) {
+        res.set_content(replyJson("refused", "", "a word holds a control character: write it as \\n or \\xHH"),
+                        "application/json");
+        return;
+      }
       line = *joined;
     } else {
       return fail(res, 400, "no step: send line=STEP, or word=... for each word (form-encoded)");

@@ -221,28 +221,29 @@ TEST_F(FilesFolderTest, StepsFromThePageReadOnlyInsideTheNamedFolder) {
   ASSERT_TRUE(server.listening()) << server.said();
   struct Case {
     std::string path;
-    int status;
+    const char* result;   // passed, or refused: the step was read and not run
     const char* message;  // part of the refusal
   };
   const std::vector<Case> cases = {
-      {"../private.plist", 409, "'..' leaves"},
-      {"sub/../../private.plist", 409, "'..' leaves"},
-      {(folder_.path() / "private.plist").string(), 409, "relative to it"},
-      {(files_ / "quiet.plist").string(), 409, "relative to it"},
-      {"link.plist", 409, "links are not followed"},
-      {"up/private.plist", 409, "links are not followed"},
-      {"fifo", 409, "neither a file nor a folder"},
-      {"missing.plist", 409, "No such file"},
-      {"quiet.plist", 200, nullptr},
-      {"./sub/../quiet.plist", 409, "'..' leaves"},
-      {"a-folder", 200, nullptr},
+      {"../private.plist", "refused", "'..' leaves"},
+      {"sub/../../private.plist", "refused", "'..' leaves"},
+      {(folder_.path() / "private.plist").string(), "refused", "relative to it"},
+      {(files_ / "quiet.plist").string(), "refused", "relative to it"},
+      {"link.plist", "refused", "links are not followed"},
+      {"up/private.plist", "refused", "links are not followed"},
+      {"fifo", "refused", "neither a file nor a folder"},
+      {"missing.plist", "refused", "No such file"},
+      {"quiet.plist", "passed", nullptr},
+      {"./sub/../quiet.plist", "refused", "'..' leaves"},
+      {"a-folder", "passed", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     // Whatever was there before, so that a refusal shows as the file left alone.
     ASSERT_EQ(server.step("settings hideLS=true").first, 200);
     const auto [status, reply] = server.step("settings from \"" + c.path + "\"");
-    EXPECT_EQ(status, c.status) << reply;
+    EXPECT_EQ(status, 200) << reply;
+    EXPECT_NE(reply.find(std::string("\"result\":\"") + c.result + "\""), std::string::npos) << reply;
     if (c.message) {
       EXPECT_NE(reply.find(c.message), std::string::npos) << reply;
     }
@@ -263,7 +264,8 @@ TEST_F(FilesFolderTest, WithoutANamedFolderThePageReadsNoFileButScenariosStillDo
     ServerProcess server(folder_.path() / "phone");
     ASSERT_TRUE(server.listening()) << server.said();
     const auto [status, reply] = server.step("settings from " + (files_ / "quiet.plist").string());
-    EXPECT_EQ(status, 409);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(reply.find("\"result\":\"refused\""), std::string::npos) << reply;
     EXPECT_NE(reply.find("--files DIR"), std::string::npos) << reply;
     EXPECT_EQ(server.state().find(R"("isOrvessaActive":"true")"), std::string::npos);
   }
@@ -350,26 +352,28 @@ TEST(LiveServerSettings, TheRouteAppliesTheSettingsVocabulary) {
   TempFolder folder;
   ServerProcess server(folder.path() / "phone");
   ASSERT_TRUE(server.listening()) << server.said();
+  // Every reply is 200: a refused line says so in its result.
   struct Case {
     const char* line;
-    int status;
+    const char* result;
     const char* reply;  // a part of the reply
   };
   const Case cases[] = {
-      {"settings keepMe=true", 200, "\"result\":\"passed\""},
-      {"expect file keepMe true", 200, "\"result\":\"passed\""},
-      {"settings hideLS=ture", 400, "(did you mean 'true'?)"},
-      {"pane set hideLS ture", 400, "(did you mean 'true'?)"},
-      {"expect file keepMe true", 200, "\"result\":\"passed\""},  // the refused lines changed nothing
-      {"settings hideLS=-string:ture", 200, "\"result\":\"passed\""},
-      {"expect file hideLS ture", 200, "\"result\":\"passed\""},
-      {"pane set keepMe -string:yes", 200, "\"result\":\"passed\""},
-      {"expect file keepMe yes", 200, "\"result\":\"passed\""},
+      {"settings keepMe=true", "passed", "\"result\":\"passed\""},
+      {"expect file keepMe true", "passed", "\"result\":\"passed\""},
+      {"settings hideLS=ture", "refused", "(did you mean 'true'?)"},
+      {"pane set hideLS ture", "refused", "(did you mean 'true'?)"},
+      {"expect file keepMe true", "passed", "\"result\":\"passed\""},  // the refused lines changed nothing
+      {"settings hideLS=-string:ture", "passed", "\"result\":\"passed\""},
+      {"expect file hideLS ture", "passed", "\"result\":\"passed\""},
+      {"pane set keepMe -string:yes", "passed", "\"result\":\"passed\""},
+      {"expect file keepMe yes", "passed", "\"result\":\"passed\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const auto [status, reply] = server.step(c.line);
-    EXPECT_EQ(status, c.status) << reply;
+    EXPECT_EQ(status, 200) << reply;
+    EXPECT_NE(reply.find(std::string("\"result\":\"") + c.result + "\""), std::string::npos) << reply;
     EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
   }
   // The settings panel sends words: its position box with a word in it.
@@ -377,7 +381,8 @@ TEST(LiveServerSettings, TheRouteAppliesTheSettingsVocabulary) {
   auto panel = client.Post("/step", server.own(server.cookie()),
                            httplib::Params{{"word", "pane"}, {"word", "set"}, {"word", "positionType"}, {"word", "left"}});
   ASSERT_TRUE(panel);
-  EXPECT_EQ(panel->status, 400);
+  EXPECT_EQ(panel->status, 200);
+  EXPECT_NE(panel->body.find("\"result\":\"refused\""), std::string::npos) << panel->body;
   EXPECT_NE(panel->body.find("(did you mean '1'? 1 is left)"), std::string::npos) << panel->body;
 }
 

@@ -67,7 +67,8 @@ std::string appTile(const std::string& section) {
   std::string letter = readable(appName(section)).substr(0, 1);
   if (letter.empty() || static_cast<unsigned char>(letter[0]) >= 0x80 || letter[0] == '\\') letter = "?";
   if (letter[0] >= 'a' && letter[0] <= 'z') letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
-  return "<span class=\"app-tile\" style=\"background:hsl(" + std::to_string(appHue(section)) + ",55%,48%)\">" +
+  // Dark enough that the white letter is readable on every hue (yellow is the lightest).
+  return "<span class=\"app-tile\" style=\"background:hsl(" + std::to_string(appHue(section)) + ",55%,30%)\">" +
          escapeHtml(letter) + "</span>";
 }
 
@@ -117,13 +118,15 @@ std::string drawAlert(const std::vector<AlertOnScreen>& alerts, bool live) {
   const AlertOnScreen& alert = alerts.front();
   std::string buttons;
   for (size_t i = 0; i < alert.buttons.size(); ++i) buttons += (i ? "," : "") + readable(alert.buttons[i]);
-  std::string out = "<div class=\"alert-layer\"><div class=\"alert\" role=\"dialog\"" + attribute("data-title", alert.title) +
+  // A screen reader names the dialog by its title; an alert without one still needs a name.
+  std::string out = "<div class=\"alert-layer\"><div class=\"alert\" role=\"dialog\"" +
+                    attribute("aria-label", alert.title.empty() ? "alert" : alert.title) + attribute("data-title", alert.title) +
                     attribute("data-buttons", buttons) + ">";
   out += "<div class=\"alert-body\"><b class=\"alert-title\">" + escapeHtml(alert.title) + "</b>";
   if (!alert.message.empty()) out += "<p class=\"alert-message\">" + escapeHtml(alert.message) + "</p>";
   if (alert.countDown) {
     out += "<div class=\"picker\" data-seconds=\"" + std::to_string(std::lround(*alert.countDown)) + "\">";
-    out += "<span class=\"picker-value\">" + duration(*alert.countDown) + "</span>";
+    out += "<span class=\"picker-value\">" + pickerText(*alert.countDown) + "</span>";
     if (live) {
       out += "<span class=\"picker-choices\">";
       for (const char* choice : {"15m", "30m", "1h", "1h30m", "2h", "4h"})
@@ -268,6 +271,11 @@ std::string stepText(const Step& step) {
   return text;
 }
 
+std::string pickerText(double seconds) {
+  const long total = std::lround(std::max(0.0, seconds));
+  return std::to_string(total / 3600) + " h " + std::to_string(total % 3600 / 60) + " min";
+}
+
 std::string readable(std::string_view raw) { return shown(raw); }
 
 std::string escapeHtml(std::string_view raw) { return shownInMarkup(raw); }
@@ -315,6 +323,9 @@ std::string drawPhoneHtml(const StepView& view, bool live) {
   if (sounded) out += "<div class=\"speaker-mark\" title=\"a sound played\">" + std::string(kSpeaker) + "</div>";
   out += "<button type=\"button\" class=\"ringer-switch" + std::string(screens.ringerMuted ? " muted" : "") + "\"" +
          attribute("title", screens.ringerMuted ? "ringer switch: muted" : "ringer switch: ringing") +
+         // Its name says what pressing it does, for a reader that cannot see its colour.
+         attribute("aria-label", screens.ringerMuted ? "ringer switch: muted (press to unmute)"
+                                                     : "ringer switch: ringing (press to mute)") +
          stepAttribute(live, screens.ringerMuted ? "ringer unmute" : "ringer mute") + "></button>";
   out += "<div class=\"screen" + std::string(phone.running ? " screen-" + screen : " off") + "\">";
   if (!phone.running) {

@@ -19,6 +19,10 @@ std::string escapeHtml(std::string_view raw);
 // readable(), as a JSON string with its quotes; safe inside a <script> element too.
 std::string jsonString(std::string_view raw);
 
+// A count-down picker's setting as its wheels show it, hours and minutes: "1 h 30 min", "0 h 0 min".
+// The text report and the pages both read it from here.
+std::string pickerText(double seconds);
+
 // The step as the scenario wrote it, trimmed; its words when it has no text.
 std::string stepText(const Step& step);
 

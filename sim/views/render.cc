@@ -198,10 +198,7 @@ std::string drawAlert(const std::vector<AlertOnScreen>& alerts, const Style& sty
   if (alerts.empty()) return "    alert    " + style.dim("(none on screen)") + "\n";
   const AlertOnScreen& alert = alerts.front();  // the one on top; later ones wait beneath it
   std::vector<std::string> lines = {style.bold(shown(alert.title)), shown(alert.message)};
-  if (alert.countDown) {
-    long total = static_cast<long>(*alert.countDown);
-    lines.push_back("count-down  " + std::to_string(total / 3600) + " h " + std::to_string(total % 3600 / 60) + " min");
-  }
+  if (alert.countDown) lines.push_back("count-down  " + pickerText(*alert.countDown));
   std::string buttons;
   for (size_t i = 0; i < alert.buttons.size(); ++i)
     buttons += (i ? "  " : "") + std::string("[") + std::to_string(i) + " " + shown(alert.buttons[i]) + "]";

@@ -1,7 +1,8 @@
 // What the browser tests share: the tools' paths, headless Chromium, a live server of their own,
 // and reading the drawn phone back out of a page.
 import {spawn, spawnSync} from 'node:child_process';
-import {existsSync, mkdtempSync, rmSync} from 'node:fs';
+import {existsSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {createRequire} from 'node:module';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -78,11 +79,13 @@ export function runTool(name, args) {
   return {status: result.status, stdout: result.stdout, stderr: result.stderr};
 }
 
-// `orvessa-sim serve` on a device folder, on a free port. Resolves once it listens, with the
-// address it printed (its secret in ?token=...) and the cookie its page keeps the secret in.
+// `orvessa-sim serve` on a device folder, on a free port unless `extra` names one. Resolves once it
+// listens, with the address it printed (its secret in ?token=...) and the cookie its page keeps the
+// secret in.
 export function startServer(device, extra = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn(tool('orvessa-sim'), ['--no-colour', 'serve', '--device', device, '--port', '0', ...extra],
+    const port = extra.includes('--port') ? [] : ['--port', '0'];
+    const child = spawn(tool('orvessa-sim'), ['--no-colour', 'serve', '--device', device, ...port, ...extra],
                         {stdio: ['ignore', 'pipe', 'pipe']});
     servers.add(child);
     child.once('exit', () => servers.delete(child));
@@ -167,3 +170,17 @@ export function readPhone(root) {
 
 // readPhone as a page function: the same code runs in the page.
 export const readPhoneSource = `(${readPhone.toString()})`;
+
+// axe-core's checks run inside `page`: the violations of impact serious or critical, each with the
+// elements it found (their selectors and what axe says of the first), for a message that names them.
+// Read when first used, so that the tests without it run where it is not installed.
+let axeSource = null;
+export async function seriousViolations(page) {
+  axeSource ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => (await window.axe.run(document, {resultTypes: ['violations']})).violations
+      .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
+      .map((violation) => ({id: violation.id, count: violation.nodes.length,
+                            nodes: violation.nodes.map((node) => `${node.target.join(' ')}: ${node.failureSummary}`)})));
+  return violations;
+}

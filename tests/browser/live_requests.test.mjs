@@ -87,20 +87,23 @@ test('requests from elsewhere are refused, with the reason', async () => {
 });
 
 test('bad requests get a clear error and the home screen goes on', async () => {
+  // A step read and refused is an answer (200, result refused); a request that carries no step,
+  // or more than one could, is an error of HTTP's own.
   const cases = [
-    [{body: {line: 'frobnicate'}}, 400, /unknown step 'frobnicate'/],
-    [{body: {line: 'advance soon'}}, 400, /not a duration/],
-    [{body: {line: 'home\nstart'}}, 400, /one step a request/],
-    [{body: {line: '"open quote'}}, 400, /quote is left open/],
-    [{body: {word: 'banner\u0001'}}, 400, /control character/],
-    [{body: {}}, 400, /no step/],
-    [{body: {line: 'alert press 0'}}, 409, /no alert on screen/],
-    [{body: {line: 'start'}}, 409, /already running/],
-    [{body: 'line=' + 'x'.repeat(20000)}, 413, /larger than a step needs/],
+    [{body: {line: 'frobnicate'}}, 200, 'refused', /unknown step 'frobnicate'/],
+    [{body: {line: 'advance soon'}}, 200, 'refused', /not a duration/],
+    [{body: {line: 'home\nstart'}}, 200, 'refused', /one step a request/],
+    [{body: {line: '"open quote'}}, 200, 'refused', /quote is left open/],
+    [{body: {word: 'banner\u0001'}}, 200, 'refused', /control character/],
+    [{body: {}}, 400, 'error', /no step/],
+    [{body: {line: 'alert press 0'}}, 200, 'refused', /no alert on screen/],
+    [{body: {line: 'start'}}, 200, 'refused', /already running/],
+    [{body: 'line=' + 'x'.repeat(20000)}, 413, 'error', /larger than a step needs/],
   ];
-  for (const [options, status, message] of cases) {
+  for (const [options, status, result, message] of cases) {
     const reply = await request('POST', '/step', options);
     assert.equal(reply.status, status, JSON.stringify(options).slice(0, 80) + ' ' + reply.body);
+    assert.equal(JSON.parse(reply.body).result, result, reply.body);
     assert.match(JSON.parse(reply.body).message, message);
   }
   const missing = await request('GET', '/no/such/page');

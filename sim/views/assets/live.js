@@ -1,18 +1,25 @@
 const $ = (id) => document.getElementById(id);
 let state = null;
+let connected = false;
 
+// The server answers every step it read with 200 and a result: passed, failed, or refused (a line
+// it could not read, a step that could not run), so a refusal is shown here, never logged by the
+// browser as a failed request.
 async function send(body) {
   let reply;
   try {
     const response = await fetch('/step', {method: 'POST', body: new URLSearchParams(body)});
     reply = await response.json();
-  } catch (error) {
-    reply = {result: 'error', message: String(error)};
+  } catch {
+    // No answer at all: the server has stopped. The event stream notices it too and says so.
+    reply = {result: 'error', message: 'the server is not answering; the page reconnects when it is back'};
+    lost();
   }
   const shown = $('reply');
   shown.className = reply.result;
   shown.textContent = reply.result === 'failed'
       ? `\u2717 ${reply.line}: expected ${reply.expected}, actual ${reply.actual}`
+      : reply.result === 'refused' ? `refused: ${reply.message}`
       : reply.result === 'error' ? `error: ${reply.message}` : `\u2713 ${reply.line}`;
   return reply;
 }
@@ -32,7 +39,13 @@ $('advance').onclick = () => runWords('advance', $('advance-by').value);
 $('position-set').onclick = () => runWords('pane', 'set', 'positionType', $('position').value);
 $('silence-add').onclick = () => runWords('pane', 'set', 'Silenced:' + $('silence-id').value, 'true');
 $('run-free').onclick = () => runLine($('free-step').value);
-$('free-step').addEventListener('keydown', (event) => { if (event.key === 'Enter') runLine($('free-step').value); });
+// Enter in a box does what the button it names does.
+document.addEventListener('keydown', (event) => {
+  const box = event.target;
+  if (event.key !== 'Enter' || event.isComposing || !box.dataset || !box.dataset.enter) return;
+  event.preventDefault();
+  $(box.dataset.enter).click();
+});
 
 function flagValue(key) { return state && state.file[key] === 'true'; }
 
@@ -55,6 +68,7 @@ function renderSettings() {
   silenced.replaceChildren();
   for (const [key, value] of Object.entries(state.file)) {
     if (!key.startsWith('Silenced:')) continue;
+    const item = document.createElement('li');
     const label = document.createElement('label');
     const box = document.createElement('input');
     box.type = 'checkbox';
@@ -62,17 +76,23 @@ function renderSettings() {
     box.onchange = () => runWords('pane', 'set', key, box.checked ? 'true' : 'false');
     const remove = document.createElement('button');
     remove.textContent = 'remove';
+    remove.setAttribute('aria-label', 'remove ' + key);
     remove.onclick = () => runWords('pane', 'remove', key);
-    label.append(box, key.slice('Silenced:'.length), remove);
-    silenced.append(label);
+    label.append(box, key.slice('Silenced:'.length));
+    item.append(label, remove);
+    silenced.append(item);
   }
 }
 
 function render(next) {
   state = next;
+  const focused = document.activeElement && document.activeElement.closest('#phone-host') && document.activeElement.dataset.step;
   $('phone-host').innerHTML = state.phone;
+  // A phone button that was focused is drawn anew: the focus goes to its new drawing.
+  if (focused) $('phone-host').querySelector(`[data-step="${CSS.escape(focused)}"]`)?.focus();
   $('details').innerHTML = state.details;
   $('device').textContent = 'device ' + state.device;
+  $('device').title = state.device;
   const phone = $('phone-host').querySelector('.phone');
   const muted = phone && phone.dataset.ringer === 'muted';
   $('ringer').dataset.line = muted ? 'ringer unmute' : 'ringer mute';
@@ -94,10 +114,29 @@ function render(next) {
   document.body.dataset.version = state.version;
 }
 
+// Without the server the controls are off, and the page says so; they come back with it.
+function setConnected(live, text, shown = live ? 'live' : 'lost') {
+  connected = live;
+  $('connection').textContent = text;
+  $('connection').className = shown;
+  for (const group of document.querySelectorAll('main fieldset')) group.disabled = !live;
+  document.body.dataset.connected = live ? 'yes' : 'no';
+}
+const lost = () => setConnected(false, 'the server has stopped: the controls are off until it is back (reconnecting\u2026)');
+
+let events = null;
+setConnected(false, 'connecting\u2026', 'connecting');
 function connect() {
-  const events = new EventSource('/events');
-  events.addEventListener('state', (event) => render(JSON.parse(event.data)));
-  events.onopen = () => { $('connection').textContent = 'live'; $('connection').className = 'live'; };
-  events.onerror = () => { $('connection').textContent = 'reconnecting\u2026'; $('connection').className = 'lost'; };
+  events = new EventSource('/events');
+  events.addEventListener('state', (event) => {
+    render(JSON.parse(event.data));
+    if (!connected) setConnected(true, 'live');
+  });
+  events.onerror = () => {
+    lost();
+    // A stream the browser gave up on (the server answered with an error, as a restarted server
+    // does until its page's address is opened again) is tried again here; others retry by themselves.
+    if (events.readyState === EventSource.CLOSED) setTimeout(connect, 2000);
+  };
 }
 connect();
