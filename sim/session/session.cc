@@ -537,7 +537,8 @@ void Session::abortToggle(const StepCall& call) {
 }
 
 void Session::incomingCall(const StepCall& call) {
-  if (homeScreenRunning(call)) home_->incomingCall();
+  if (!homeScreenRunning(call)) return;
+  home_->incomingCall(call.count() == 0 ? std::nullopt : std::optional<std::string>(unescape(call.arg(0))));
 }
 
 void Session::moveRinger(const StepCall& call) {
