@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "host/notify.h"
+#include "policies/call_policy.h"
 #include "settings/change_signal.h"
 #include "tests/fixture.h"
 
@@ -77,7 +79,7 @@ std::vector<std::string_view> plus(std::vector<std::string_view> keys, const std
 }
 
 class CallersTest : public testing_support::DeviceTest {
- protected:
+ public:
   // A call reached the user: its call object was made and the in-call screen shown and handled.
   static bool rang(const CallOutcome& call) { return call.callObject && call.inCallScreen && call.inCallScreenCalls == 4; }
   // Nothing of it did: the call centre, the call object and the in-call screen were all refused.
@@ -121,7 +123,9 @@ TEST_F(CallersTest, AnAllowedCallerPassesQuietModeAloneAndNoOtherReason) {
     EXPECT_EQ(call.callCenter, !orvessa::policies::callVetoHolds(tweakSnapshot()));
     // Refused twice within the window, by a reason that is not quiet mode's or without the option:
     // still refused.
-    if (!c.rings) EXPECT_FALSE(home.incomingCall(c.caller).callObject);
+    if (!c.rings) {
+      EXPECT_FALSE(home.incomingCall(c.caller).callObject);
+    }
   }
 }
 
