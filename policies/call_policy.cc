@@ -37,11 +37,13 @@ bool vetoed() { return callVetoHolds(settings::snapshot()); }
 // Whether a caller may yet pass: the veto holds for quiet mode's reason alone, with an exception set.
 bool callerMayPass(const settings::SettingsSnapshot& s) { return callerExceptionsOn(s) && !callsKeptAwayFromEveryone(s); }
 
+// Out of line, so that the hook's own frame stays what it was before callers could pass.
+[[gnu::noinline]] bool callerLetThrough(const settings::SettingsSnapshot& s, Object* call) {
+  return !callsKeptAwayFromEveryone(s) && callerPassesQuietMode(s, sb::callAddress.send(call), host::runloop::now());
+}
 bool callVetoed(Object* call) {
   const settings::SettingsSnapshot& s = settings::snapshot();
-  if (!callVetoHolds(s)) return false;
-  if (!callerMayPass(s)) return true;
-  return !callerPassesQuietMode(s, sb::callAddress.send(call), host::runloop::now());
+  return callVetoHolds(s) && !(callerExceptionsOn(s) && callerLetThrough(s, call));
 }
 bool refVetoed() {
   const settings::SettingsSnapshot& s = settings::snapshot();
