@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/notify.h"
+#include "host/springboard.h"
 #include "policies/call_policy.h"
 #include "settings/change_signal.h"
 #include "tests/fixture.h"
@@ -86,6 +88,20 @@ class CallersTest : public testing_support::DeviceTest {
   static bool keptAway(const CallOutcome& call) {
     return !call.callCenter && !call.callObject && !call.inCallScreen && call.inCallScreenCalls == 0;
   }
+  // A host that makes the telephony call object straight from a call, without the reference's road:
+  // whether the object was made.
+  bool callObjectFrom(std::optional<std::string> caller) {
+    auto call = std::make_unique<sim::device::HostObject>();
+    call->address = std::move(caller);
+    sim::makeObject(host::rt::getClass("CTCall"), *call);
+    auto telephonyCall = std::make_unique<sim::device::HostObject>();
+    sim::makeObject(host::rt::getClass("TUTelephonyCall"), *telephonyCall);
+    const bool made = host::sb::initWithCall.send(telephonyCall->object(), call->object()) != nullptr;
+    owned_.push_back(std::move(call));
+    owned_.push_back(std::move(telephonyCall));
+    return made;
+  }
+  std::vector<std::unique_ptr<sim::device::HostObject>> owned_;
   void settingsPaneWrites(const std::vector<std::string_view>& keys) {
     writeSettings(trueKeys(keys));
     host::notify::post(orvessa::settings::kChangeNotification);
@@ -117,6 +133,7 @@ TEST_F(CallersTest, AnAllowedCallerPassesQuietModeAloneAndNoOtherReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto& home = start(c.keys);
+    EXPECT_EQ(callObjectFrom(c.caller), c.rings);
     const CallOutcome call = home.incomingCall(c.caller);
     EXPECT_TRUE(c.rings ? rang(call) : !call.callObject && !call.inCallScreen);
     // A call centre knows no caller: while the veto holds it is refused for every call.
