@@ -16,4 +16,8 @@ TimerId scheduleTimer(double seconds, std::function<void()> fire);
 // The timer never fires after this. An unknown, already fired or zero id is no error.
 void invalidate(TimerId timer);
 
+// Seconds on the clock the run loop's timers keep: it never goes back, and its zero is arbitrary,
+// so only differences between two readings mean anything.
+double now();
+
 }  // namespace host::runloop

@@ -40,6 +40,10 @@ inline const Message<void(Object* remoteViewController)> willAppearInRemoteViewC
 inline const Message<void(bool animated)> viewDidAppear{"viewDidAppear:"};
 inline const Message<void(bool animated)> viewWillAppear{"viewWillAppear:"};
 inline const Message<void()> loadView{"loadView"};
+// CTCall, and the call reference it is made for: the call's other party as the network gave it (a
+// phone number, or an address for a call over the network), nil when withheld or unknown. The
+// phone answers it through its telephony's copy of a call's address.
+inline const Message<BorrowedString()> callAddress{"address"};
 
 // Bulletins: SBLockScreenNotificationListController, SBBulletinBannerController (8.2 and later),
 // SBBulletinObserverViewController, SBBulletinBannerController (8.1.2 and earlier)

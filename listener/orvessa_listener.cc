@@ -11,6 +11,7 @@
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
 #include "indicator/indicator.h"
+#include "policies/call_exceptions.h"
 #include "indicator/item_bar.h"
 
 namespace orvessa::listener {
@@ -36,6 +37,7 @@ void receiveEvent(Object*, Selector, Object*, Object* event) {
     vibrateIfWanted(s);
     if (s.noIcon) indicator::show(orvessaItemBar, indicator::kQuietImage);
   }
+  policies::forgetCallersUnlessQuiet();  // no settings load follows: the listener posts nothing
   // The mode must survive a relaunch even when the file is gone or damaged: the listener alone
   // replaces such a file, with one holding only the mode.
   settings::modifySettings([&](host::plist::Dictionary& file) { file.setBool(settings::key::isOrvessaActive, s.isOrvessaActive); },

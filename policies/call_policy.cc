@@ -1,8 +1,17 @@
 // The telephony paths: while the call veto holds, the home screen gets no call objects, no call
 // centre, and no in-call screen, nor any of that screen's loading and appearance handling.
+//
+// When the user allowed callers or turned the repeated-calls option on, quiet mode's reason is
+// judged once per call, by its caller, where the telephony call object is made: that is where the
+// call is certainly known. The call for a reference, which only carries the call there, passes, so
+// that one call seen on two roads is never counted as its own repeat. The in-call screen knows no
+// call and follows the last call's outcome. A call centre knows no call either and stays refused,
+// as every call centre made while the veto holds.
 #include "policies/call_policy.h"
 
+#include "host/runloop.h"
 #include "host/springboard.h"
+#include "policies/call_exceptions.h"
 #include "settings/snapshot.h"
 
 namespace orvessa::policies {
@@ -21,38 +30,56 @@ decltype(sb::viewDidAppear)::Impl savedViewDidAppear = nullptr;
 decltype(sb::viewWillAppear)::Impl savedViewWillAppear = nullptr;
 decltype(sb::loadView)::Impl savedInCallLoadView = nullptr;
 
-// Read afresh at every call, so the first call after the veto ends passes.
+// Read afresh at every call, so the first call after the veto ends passes. Without allowed callers
+// and the repeated-calls option, each road below costs what this does: no caller is asked for.
 bool vetoed() { return callVetoHolds(settings::snapshot()); }
 
+// Whether a caller may yet pass: the veto holds for quiet mode's reason alone, with an exception set.
+bool callerMayPass(const settings::SettingsSnapshot& s) { return callerExceptionsOn(s) && !callsKeptAwayFromEveryone(s); }
+
+// Out of line, so that the hook's own frame stays what it was before callers could pass.
+[[gnu::noinline]] bool callerLetThrough(const settings::SettingsSnapshot& s, Object* call) {
+  return !callsKeptAwayFromEveryone(s) && callerPassesQuietMode(s, sb::callAddress.send(call), host::runloop::now());
+}
+bool callVetoed(Object* call) {
+  const settings::SettingsSnapshot& s = settings::snapshot();
+  return callVetoHolds(s) && !(callerExceptionsOn(s) && callerLetThrough(s, call));
+}
+bool refVetoed() {
+  const settings::SettingsSnapshot& s = settings::snapshot();
+  return callVetoHolds(s) && !callerMayPass(s);
+}
+bool inCallScreenVetoed() {
+  const settings::SettingsSnapshot& s = settings::snapshot();
+  return callVetoHolds(s) && !(callerMayPass(s) && lastCallLetThrough());
+}
+
 Object* telephonyCallInit(Object* self, Selector, Object* call) {
-  return vetoed() ? nullptr : sb::initWithCall.call(savedInitWithCall, self, call);
+  return callVetoed(call) ? nullptr : sb::initWithCall.call(savedInitWithCall, self, call);
 }
 Object* callCenterInit(Object* self, Selector) { return vetoed() ? nullptr : sb::init.call(savedCallCenterInit, self); }
 Object* callForRef(Object* self, Selector, Object* ref) {
-  return vetoed() ? nullptr : sb::callForCTCallRef.call(savedCallForRef, self, ref);
+  return refVetoed() ? nullptr : sb::callForCTCallRef.call(savedCallForRef, self, ref);
 }
 Object* inCallInit(Object* self, Selector, Object* nib, Object* bundle) {
-  return vetoed() ? nullptr : sb::initWithNibNameBundle.call(savedInCallInit, self, nib, bundle);
+  return inCallScreenVetoed() ? nullptr : sb::initWithNibNameBundle.call(savedInCallInit, self, nib, bundle);
 }
 void inCallWillAppearInRemote(Object* self, Selector, Object* remote) {
-  if (!vetoed()) sb::willAppearInRemoteViewController.call(savedWillAppearInRemote, self, remote);
+  if (!inCallScreenVetoed()) sb::willAppearInRemoteViewController.call(savedWillAppearInRemote, self, remote);
 }
 void inCallViewDidAppear(Object* self, Selector, bool animated) {
-  if (!vetoed()) sb::viewDidAppear.call(savedViewDidAppear, self, animated);
+  if (!inCallScreenVetoed()) sb::viewDidAppear.call(savedViewDidAppear, self, animated);
 }
 void inCallViewWillAppear(Object* self, Selector, bool animated) {
-  if (!vetoed()) sb::viewWillAppear.call(savedViewWillAppear, self, animated);
+  if (!inCallScreenVetoed()) sb::viewWillAppear.call(savedViewWillAppear, self, animated);
 }
 void inCallLoadView(Object* self, Selector) {
-  if (!vetoed()) sb::loadView.call(savedInCallLoadView, self);
+  if (!inCallScreenVetoed()) sb::loadView.call(savedInCallLoadView, self);
 }
 
 }  // namespace
 
-bool callVetoHolds(const settings::SettingsSnapshot& s) {
-  return (s.isOrvessaActive && s.inCallDetectEnabled) || (s.isOrvessaInAppActive && s.enableInApp && s.inCallInApp) ||
-         s.isVideoDetectEnabled;
-}
+bool callVetoHolds(const settings::SettingsSnapshot& s) { return quietModeKeepsCallsAway(s) || callsKeptAwayFromEveryone(s); }
 
 void hookTelephonyCall(host::rt::Class* cls) { sb::initWithCall.hook(cls, &telephonyCallInit, &savedInitWithCall); }
 void hookCallCenter(host::rt::Class* cls) { sb::init.hook(cls, &callCenterInit, &savedCallCenterInit); }

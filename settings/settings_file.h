@@ -21,6 +21,7 @@ inline constexpr std::string_view kDomain = "org.tallowgate.orvessa";
 inline constexpr std::string_view kSilencedPrefix = "Silenced:";
 inline constexpr std::string_view kInAppPrefix = "inAppVesk:";
 inline constexpr std::string_view kMarkerPrefix = "listItem:";
+inline constexpr std::string_view kAllowedPrefix = "Allowed:";  // a caller who passes quiet mode
 
 namespace key {
 inline constexpr std::string_view isOrvessaActive = "isOrvessaActive";
@@ -44,6 +45,7 @@ inline constexpr std::string_view videoDetect = "videoDetect";
 inline constexpr std::string_view isVideoDetectEnabled = "isVideoDetectEnabled";
 inline constexpr std::string_view inCallDetectEnabled = "inCallDetectEnabled";
 inline constexpr std::string_view positionType = "positionType";
+inline constexpr std::string_view repeatedCalls = "repeatedCalls";
 }  // namespace key
 
 // The whole file as a dictionary; nothing when it is missing or cannot be read.

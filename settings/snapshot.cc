@@ -158,7 +158,7 @@ void settingsLoad() {
   fresh.promptPending = snapshot().promptPending;
   for (IdentifierList SettingsSnapshot::*list :
        {&SettingsSnapshot::silencedApps, &SettingsSnapshot::answeredApps, &SettingsSnapshot::inAppApps,
-        &SettingsSnapshot::markerKeys}) {
+        &SettingsSnapshot::markerKeys, &SettingsSnapshot::allowedCallers}) {
     fresh.*list = std::move(snapshot().*list);
     (fresh.*list).clear();
   }
@@ -168,6 +168,7 @@ void settingsLoad() {
     // rather than one search of a large dictionary per flag.
     constexpr size_t kFlags = std::size(kSnapshotFlags);
     bool taken[kFlags + 1] = {};  // the flags, then positionType
+    bool takenRepeatedCalls = false;
     std::string scratch;
     settings->forEach([&](std::string_view name, host::plist::ValueRef value) {
       if (hasPrefix(name, kMarkerPrefix)) {
@@ -178,6 +179,12 @@ void settingsLoad() {
         fresh.answeredApps.add(app);
       } else if (hasPrefix(name, kInAppPrefix)) {
         if (value.boolValue()) fresh.inAppApps.add(identifierIn(name, kInAppPrefix, scratch));
+      } else if (hasPrefix(name, kAllowedPrefix)) {
+        // A new family takes the key's rest as it is: a caller's address may hold any text.
+        if (value.boolValue()) fresh.allowedCallers.add(name.substr(kAllowedPrefix.size()));
+      } else if (name == key::repeatedCalls) {
+        if (!takenRepeatedCalls) fresh.repeatedCalls = value.boolValue();
+        takenRepeatedCalls = true;
       } else if (name == key::positionType) {
         if (!taken[kFlags]) fresh.positionType = value.intValue();
         taken[kFlags] = true;
@@ -190,7 +197,8 @@ void settingsLoad() {
         }
       }
     });
-    for (IdentifierList* list : {&fresh.silencedApps, &fresh.answeredApps, &fresh.inAppApps, &fresh.markerKeys})
+    for (IdentifierList* list :
+         {&fresh.silencedApps, &fresh.answeredApps, &fresh.inAppApps, &fresh.markerKeys, &fresh.allowedCallers})
       list->finish();
   }
   snapshot() = std::move(fresh);

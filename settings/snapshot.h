@@ -69,6 +69,12 @@ struct SettingsSnapshot {
   IdentifierList inAppApps;     // "inAppVesk:" keys whose value reads true
   IdentifierList markerKeys;    // whole "listItem:" keys, whatever their value
 
+  // Callers who still ring while quiet mode keeps calls away: "Allowed:" keys whose value reads
+  // true, each the key after its prefix. And whether a caller's second call soon after a refused
+  // one rings ("repeatedCalls").
+  IdentifierList allowedCallers;
+  bool repeatedCalls = false;
+
   bool promptPending = false;  // not in the file; no settings load touches it
 };
 

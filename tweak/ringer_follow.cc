@@ -8,6 +8,7 @@
 #include "settings/snapshot.h"
 #include "indicator/indicator.h"
 #include "indicator/item_bar.h"
+#include "policies/call_exceptions.h"
 
 namespace orvessa::tweak {
 namespace {
@@ -22,6 +23,7 @@ void setRingerMuted(host::rt::Object* self, host::rt::Selector, bool muted) {
   settings::modifySettings([&](host::plist::Dictionary& file) { file.setBool(settings::key::isOrvessaActive, muted); });
   // Set at once: host calls made before the change notification comes back see the new mode.
   s.isOrvessaActive = muted;
+  policies::forgetCallersUnlessQuiet();
   if (s.noIcon) {
     if (muted) {
       indicator::show(orvessaItemBar, indicator::kQuietImage);

@@ -4,6 +4,7 @@
 #include "host/inspection.h"
 #include "host/notify.h"
 #include "policies/app_prompt.h"
+#include "policies/call_exceptions.h"
 #include "settings/change_signal.h"
 #include "settings/snapshot.h"
 #include "settings/translator.h"
@@ -14,6 +15,12 @@ namespace {
 
 void relaunch() { host::device::relaunchSpringBoardNow(host::device::sharedApplication()); }
 
+// The refused callers are forgotten when the new settings end quiet mode.
+void settingsChanged() {
+  settings::settingsLoad();
+  policies::forgetCallersUnlessQuiet();
+}
+
 }  // namespace
 
 void startUp() {
@@ -21,7 +28,7 @@ void startUp() {
   settings::settingsLoad();
   settings::translatorRefresh();
   host::inspect::offer(settings::kSnapshotInspectionName, &settings::snapshot());
-  host::notify::addObserver(settings::kChangeNotification, &settings::settingsLoad);
+  host::notify::addObserver(settings::kChangeNotification, &settingsChanged);
   host::notify::addObserver(settings::kTranslatorNotification, &settings::translatorRefresh);
   host::notify::addObserver(settings::kRespringNotification, &relaunch);
   policies::installBlockBased();

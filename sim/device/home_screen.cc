@@ -287,7 +287,7 @@ bool HomeScreen::lockScreenSuppressesCentre() {
   return suppresses;
 }
 
-CallOutcome HomeScreen::incomingCall() {
+CallOutcome HomeScreen::incomingCall(std::optional<std::string> caller) {
   const sim::Turn turn;
   auto answered = [&](host::rt::Object* object, const char* refused) {
     if (!object) recorder_.record(refused);
@@ -295,8 +295,13 @@ CallOutcome HomeScreen::incomingCall() {
   };
   CallOutcome outcome;
   outcome.callCenter = answered(sb::init.send(newObject("CTCallCenter")), "call.center-refused");
-  host::rt::Object* call = sb::callForCTCallRef.send(host::rt::classObject(host::rt::getClass("CTCall")),
-                                                     newObject("CTCallRef", "call reference"));
+  // The reference carries the call the platform made for it; both know the other party.
+  host::rt::Object* ref = newObject("CTCallRef", "call reference");
+  host::rt::Object* madeCall = newObject("CTCall", "call");
+  for (host::rt::Object* end : {ref, madeCall})
+    if (auto* state = sim::stateOf<HostObject>(end)) state->address = caller;
+  if (auto* state = sim::stateOf<HostObject>(ref)) state->link = madeCall;
+  host::rt::Object* call = sb::callForCTCallRef.send(host::rt::classObject(host::rt::getClass("CTCall")), ref);
   outcome.callForRef = answered(call, "call.ref-refused");
   outcome.callObject = answered(sb::initWithCall.send(newObject("TUTelephonyCall"), call), "call.object-refused");
   host::rt::Object* screen = sb::initWithNibNameBundle.send(newObject("PHInCallRootViewController"), nullptr, nullptr);

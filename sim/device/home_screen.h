@@ -76,6 +76,7 @@ class Recorder {
 // the runtime; HomeScreen keeps both until the process ends.
 struct HostObject : sim::ObjectState {
   std::optional<std::string> sectionID;  // bulletins and pull-down notifications
+  std::optional<std::string> address;    // calls and call references: the other party, if known
   host::rt::Object* link = nullptr;       // a banner context's item, an item's pull-down notification
   std::string label;                      // for the record
 };
@@ -174,8 +175,9 @@ class HomeScreen {
   // The lock screen asks whether it suppresses the notification centre; the answer.
   bool lockScreenSuppressesCentre();
   // A call comes in: a call centre, the call for its reference, the telephony call object, and
-  // the in-call screen, made and then presented.
-  CallOutcome incomingCall();
+  // the in-call screen, made and then presented. The reference and the call answer `caller` as
+  // the call's other party (none: withheld or unknown).
+  CallOutcome incomingCall(std::optional<std::string> caller = std::nullopt);
   // An existing in-call screen is loaded and appears: loadView,
   // _willAppearInRemoteViewController:, viewWillAppear:, viewDidAppear:. Answers how many of the
   // four the host handled.

@@ -79,14 +79,22 @@ void defineHostClasses() {
     record("call.center-created");
     return self;
   });
-  define("CTCallRef");  // an opaque reference, only passed along
+  Class* callRef = define("CTCallRef");  // an opaque reference, passed along and asked for its caller
   Class* call = define("CTCall");
-  // The class method answers the call for a reference; an instance method of the same name also
-  // exists, so that hooking one must not touch the other.
-  sb::callForCTCallRef.add(host::rt::classOf(host::rt::classObject(call)), [](Object* self, Selector, Object*) -> Object* {
+  // The class method answers the call for a reference (the one the reference carries; the class
+  // itself for a reference that carries none); an instance method of the same name also exists, so
+  // that hooking one must not touch the other.
+  sb::callForCTCallRef.add(host::rt::classOf(host::rt::classObject(call)), [](Object* self, Selector, Object* ref) -> Object* {
     record("call.for-ref");
-    return self;
+    const HostObject* state = asHost(ref);
+    return state && state->link ? state->link : self;
   });
+  for (Class* end : {callRef, call})
+    sb::callAddress.add(end, [](Object* self, Selector) -> sb::BorrowedString {
+      const HostObject* state = asHost(self);
+      if (!state || !state->address) return std::nullopt;
+      return std::string_view(*state->address);
+    });
   sb::callForCTCallRef.add(call, [](Object* self, Selector, Object*) -> Object* {
     record("call.instance-for-ref");
     return self;

@@ -194,7 +194,10 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
      "message com.example.chat"},
     {Toggle, "toggle", "", {}, "a toggle event (the gesture the user assigned) reaches the tweak's listener"},
     {ToggleAbort, "toggle abort", "", {}, "the toggle event is aborted"},
-    {Call, "call", "", {}, "a call comes in: call centre, call, call object and the in-call screen"},
+    {Call, "call", "[CALLER]", {maybe(Word)},
+     "a call comes in: call centre, call, call object and the in-call screen; CALLER is who calls, as the network "
+     "gives it (leave it out for an unknown caller; escapes as in other identifiers)",
+     "call +15551234567"},
     {Ringer, "ringer", "mute|unmute", {choice("ringer position", "mute|unmute")}, "the ringer switch moves"},
     {Playback, "playback", "start|stop", {choice("playback change", "start|stop")}, "media playback starts or stops"},
     // The switch panel: in the home-screen process, or ("switch process") in a process of its own.

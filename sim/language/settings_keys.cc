@@ -132,6 +132,10 @@ const std::vector<KnownKey>& knownKeys() {
       {key::videoDetect, "bool", "media playback is followed (isVideoDetectEnabled)", kPane, kLoad},
       {key::isVideoDetectEnabled, "bool", "media is playing: bulletin banners and calls are held back",
        "the tweak (playback follow)", kLoad},
+      {key::repeatedCalls, "bool",
+       "while quiet mode keeps calls away, a caller's second call within three minutes of a refused one rings "
+       "(once; the next is refused again)",
+       kPane, kLoad},
   };
   return keys;
 }
@@ -145,6 +149,10 @@ const std::vector<KnownKey>& keyFamilies() {
        "the tweak (set on a hold-back; removed by the notification centre, the app in front, the count-down's end)",
        "by the tweak at launch and at every change notification; the markers' removers look through the file's keys",
        "SECTION"},
+      {settings::kAllowedPrefix, "bool",
+       "true: calls from CALLER (as the network gives it, exactly) ring while quiet mode keeps calls away; in-app "
+       "mode and playback still keep them away",
+       kPane, kLoad, "CALLER"},
   };
   return families;
 }

@@ -157,4 +157,6 @@ void invalidate(TimerId timer) {
   }
 }
 
+double now() { return sim::clockNow(); }
+
 }  // namespace host::runloop

@@ -558,7 +558,8 @@ void Session::incomingCall(const StepCall& call) {
   if (!homeScreenRunning(call)) return;
   // The in-call screen is the user's only sight of a call: made and shown, it rings; refused, the
   // call never reached the user, who finds it missed.
-  const device::CallOutcome outcome = home_->incomingCall();
+  const device::CallOutcome outcome =
+      home_->incomingCall(call.count() == 0 ? std::nullopt : std::optional<std::string>(unescape(call.arg(0))));
   call_ = outcome.inCallScreen && outcome.inCallScreenCalls > 0 ? PhoneView::Call::Ringing : PhoneView::Call::Missed;
 }
 

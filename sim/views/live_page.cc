@@ -1,5 +1,6 @@
 #include "sim/views/live_page.h"
 
+#include "settings/settings_file.h"
 #include "settings/snapshot.h"
 #include "sim/views/assets.h"
 #include "sim/views/phone_view.h"
@@ -11,6 +12,7 @@ std::string livePage(const std::string& nonce) {
   std::string flags = "[";
   for (const auto& flag : orvessa::settings::kSnapshotFlags)
     flags += (flags.size() > 1 ? "," : "") + jsonString(flag.key);
+  flags += "," + jsonString(orvessa::settings::key::repeatedCalls);  // read beside the flags
   flags += "]";
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
