@@ -17,7 +17,6 @@ inline constexpr std::string_view kFlatXmlHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
-inline constexpr std::string_view kFlatXmlEmpty = "<dict/>\n</plist>\n";
 inline constexpr std::string_view kFlatXmlOpen = "<dict>\n";
 inline constexpr std::string_view kFlatXmlClose = "</dict>\n</plist>\n";
 

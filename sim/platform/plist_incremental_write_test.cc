@@ -140,14 +140,15 @@ TEST_F(IncrementalWriteTest, AnotherWritersFileOrAnUnloggedChangeIsWrittenWhole)
       {"changed in place, same size",
        [](pl::Dictionary&) {
          std::string bytes = contents();
-         bytes.replace(bytes.find("<true/>"), 7, "<fals/>");
+         bytes.replace(bytes.find("<key>b</key>"), 12, "<key>x</key>");
          std::ofstream(sim::resolve(kPath), std::ios::binary | std::ios::trunc) << bytes;
        }},
       {"replaced by another file",
        [](pl::Dictionary&) {
-         pl::Dictionary other;
-         ASSERT_TRUE(other.setBool("theirs", true));
-         ASSERT_TRUE(other.setBool("b", false));
+         pl::Dictionary other;  // the same size as the file it replaces
+         ASSERT_TRUE(other.setBool("a", true));
+         ASSERT_TRUE(other.setBool("x", true));
+         ASSERT_TRUE(other.setBool("c", false));
          const fs::path temp = sim::resolve(kPath).string() + ".theirs";
          std::ofstream(temp, std::ios::binary) << libplistXml(other);
          fs::rename(temp, sim::resolve(kPath));

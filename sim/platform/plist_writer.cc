@@ -214,13 +214,11 @@ struct FlatXml {
 FlatXml flatXml(plist_t root) {
   FlatXml result;
   if (plist_get_node_type(root) != PLIST_DICT) return result;
+  // libplist writes an empty dictionary as "<dict/>", or as an open and a close tag once it has
+  // held keys: its own writer, which costs nothing here, tells them apart.
+  if (plist_dict_get_size(root) == 0) return result;
   std::string& out = result.bytes;
   out = kFlatXmlHead;
-  if (plist_dict_get_size(root) == 0) {
-    out += kFlatXmlEmpty;
-    result.flat = true;
-    return result;
-  }
   out += kFlatXmlOpen;
   TextForms forms{true, true};
   plist_dict_iter iter = nullptr;
