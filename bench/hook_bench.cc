@@ -172,6 +172,18 @@ const struct Register {
           current->tick();
         },
         [] { lockScreen(current->lockListFloor, current->bulletinPassing); }, kBatch);
+    // The host's work of a passing lock-screen bulletin as the replacement makes it: the sound
+    // request, then the list's own method, back to back. The simulated host's record-keeping
+    // allocates for both, and the allocator's cost for the pair is not the sum of its costs for
+    // each alone (callgrind: about 140 instructions more in malloc and free), so the tweak's own
+    // work is what is left once this is taken away.
+    addPairedCase(
+        "hook/lockscreen/host-sound-then-list/10", [] { enter(10, false, false); },
+        [] {
+          sb::playSoundForBulletinIfPossible.send(current->lockList, current->bulletinPassing);
+          lockScreen(current->lockListFloor, current->bulletinPassing);
+        },
+        [] { lockScreen(current->lockListFloor, current->bulletinPassing); }, kBatch);
     // The simulated host's record-keeping in each floor: the host's own implementation against one
     // that does nothing, both on look-alikes. The tweak's own work per call is what is left of the
     // replaced call once the host's work (the floor, and the sound request where the replacement

@@ -336,6 +336,10 @@ def main():
     results["hook_record_keeping"] = record
     sound_ns = sound["subject_ns"] if sound else None
     sound_instructions = counts.get("hook/lockscreen/host-sound-request/10/subject")
+    # The passing lock-screen bulletin's host work measured as the replacement makes it (the sound
+    # request, then the list's method): the allocator does not charge the pair the sum of each alone.
+    sound_then_list = paired("hook/lockscreen/host-sound-then-list/10")
+    sound_then_list_i = counts.get("hook/lockscreen/host-sound-then-list/10/subject")
     own_rows = []
     for row in hooks:
         rk = record.get(row["path"])
@@ -344,7 +348,8 @@ def main():
         passes = row["case"] == "pass-through"
         host_ns = row["floor_ns"] if passes else rk["empty_implementation_ns"]
         if passes and row["path"] == "lockscreen":
-            host_ns += sound_ns
+            # In the pair's own units: the host's pair of calls over the floor, times this row's floor.
+            host_ns = (row["floor_ns"] * sound_then_list["ratio"]) if sound_then_list else host_ns + sound_ns
         reads = paired(f"hook/{row['path']}/host-reads/10")
         reads_i = counts.get(f"hook/{row['path']}/host-reads/10/subject", 0)
         if reads:
@@ -353,7 +358,7 @@ def main():
         if "replaced_instructions" in row and "empty_implementation_instructions" in rk and sound_instructions:
             host_i = row["floor_instructions"] if passes else rk["empty_implementation_instructions"]
             if passes and row["path"] == "lockscreen":
-                host_i += sound_instructions
+                host_i = sound_then_list_i if sound_then_list_i else host_i + sound_instructions
             host_i += reads_i
             own["own_instructions"] = row["replaced_instructions"] - host_i
         own["met"] = own["own_ns"] <= 30 and own.get("own_instructions", 0) <= 300
@@ -366,8 +371,10 @@ def main():
             m = paired(f"marker/{path}/{apps}")
             if m is None:
                 continue
+            # The same limit as the front-app pass: a write's cost beyond its bare writes.
             markers.append({"path": path, "apps": apps, "replaced_ns": m["subject_ns"], "floor_ns": m["floor_ns"],
-                            "floor_writes": 1 if path == "lockscreen" else 2, "ratio": m["ratio"]})
+                            "floor_writes": 1 if path == "lockscreen" else 2, "ratio": m["ratio"],
+                            "limit_ratio": 1.5, "met": m["ratio"] <= 1.5})
     results["marker_writes"] = markers
 
     # 2. Settings load.
@@ -488,10 +495,10 @@ def print_table(r, out):
         for o in r["hook_lockscreen_without_host_sound"]:
             print(f"   lockscreen pass-through {o['apps']:>6} apps  {us(o['replaced_without_host_sound_ns']):>10}"
                   f"  limit {us(o['limit_ns']):>10}  {mark(o['met'])}")
-    print("   marker writes (each paired with its floor) against the bare atomic writes they make:")
+    print("   marker writes (each paired with its floor) against the bare atomic writes they make (limit 1.5x):")
     for m in r["marker_writes"]:
         print(f"   {m['path']:<10} {m['apps']:>6} apps  {us(m['replaced_ns']):>10} vs {us(m['floor_ns']):>10}"
-              f" ({m['floor_writes']} write{'s' if m['floor_writes'] > 1 else ''})  {m['ratio']:.2f}x")
+              f" ({m['floor_writes']} write{'s' if m['floor_writes'] > 1 else ''})  {m['ratio']:.2f}x  {mark(m['met'])}")
     print("2. settings load against a bare libplist parse of the same file: read with open, fstat, read, close, then "
           "plist_from_memory + plist_free (paired; limit 1.3x)")
     for s in r["settings_load"]:

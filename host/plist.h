@@ -62,12 +62,37 @@ class Dictionary {
   // removeObjectForKey:; an absent key is no error.
   void remove(std::string_view key);
 
-  // Internal node, for the platform's own use.
-  void* node() const { return node_; }
+  // Where the dictionary stands now, for catching up later by the keys edited since (editsSince).
+  // Each dictionary has a log of its own, so a mark of another dictionary never matches.
+  struct Mark {
+    uint64_t log = 0;
+    uint64_t at = 0;
+  };
+  Mark mark() const;
+  // A key set or removed since a mark. Setting a key that is present keeps its place; a key added
+  // (new, or again after its removal) goes to the end, so if present now it stands after every
+  // key that was there at the mark.
+  struct Edit {
+    std::string key;
+    bool presentAtMark = false;
+    bool movedToEnd = false;  // added since the mark
+  };
+  // Each key edited since `mark` once; those moved to the end in the order they now stand there.
+  // Nothing when the log does not reach back to the mark: another dictionary's mark, too many edits
+  // since, or the node handed out for changes the log cannot see.
+  std::optional<std::vector<Edit>> editsSince(const Mark& mark) const;
+
+  // Internal node, for the platform's own use. Changes made through it are not logged, so handing
+  // it out ends what the log can tell; readNode() is for reading only.
+  void* node() const;
+  const void* readNode() const { return node_; }
   explicit Dictionary(void* node);
 
  private:
+  struct EditLog;
+  void record(std::string_view key, bool present, bool removal);
   void* node_;
+  mutable std::unique_ptr<EditLog> log_;  // made by the first mark()
 };
 
 // What tells one version of a file from another: a replacement is another inode, and a change in

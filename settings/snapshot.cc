@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "settings/settings_file.h"
@@ -109,7 +110,7 @@ const std::vector<std::string>& IdentifierList::items() const {
   return items_;
 }
 
-const FlagField kSnapshotFlags[20] = {
+const FlagField kSnapshotFlags[21] = {
     {key::isOrvessaActive, &SettingsSnapshot::isOrvessaActive},
     {key::isOrvessaInAppActive, &SettingsSnapshot::isOrvessaInAppActive},
     {key::inCall, &SettingsSnapshot::inCall},
@@ -130,6 +131,19 @@ const FlagField kSnapshotFlags[20] = {
     {key::videoDetect, &SettingsSnapshot::videoDetect},
     {key::isVideoDetectEnabled, &SettingsSnapshot::isVideoDetectEnabled},
     {key::inCallDetectEnabled, &SettingsSnapshot::inCallDetectEnabled},
+    {key::repeatedCalls, &SettingsSnapshot::repeatedCalls},
+};
+
+const IntegerField kSnapshotIntegers[1] = {
+    {key::positionType, &SettingsSnapshot::positionType},
+};
+
+const FamilyField kSnapshotFamilies[4] = {
+    {kMarkerPrefix, &SettingsSnapshot::markerKeys, nullptr, true},
+    {kSilencedPrefix, &SettingsSnapshot::answeredApps, &SettingsSnapshot::silencedApps, false},
+    {kInAppPrefix, nullptr, &SettingsSnapshot::inAppApps, false},
+    // A caller's address may hold any text: only the leading prefix is taken off.
+    {kAllowedPrefix, nullptr, &SettingsSnapshot::allowedCallers, false, true},
 };
 
 SettingsSnapshot& snapshot() {
@@ -138,6 +152,9 @@ SettingsSnapshot& snapshot() {
 }
 
 namespace {
+
+constexpr size_t kFlags = std::size(kSnapshotFlags);
+constexpr size_t kIntegers = std::size(kSnapshotIntegers);
 
 // The identifier a family key names: the key with every occurrence of the prefix removed. Most
 // keys hold the prefix once, at their start, and need no copy.
@@ -148,9 +165,62 @@ std::string_view identifierIn(std::string_view key, std::string_view prefix, std
   return scratch;
 }
 
-}  // namespace
+const FamilyField* familyOf(std::string_view name) {
+  for (const FamilyField& family : kSnapshotFamilies)
+    if (hasPrefix(name, family.prefix)) return &family;
+  return nullptr;
+}
 
-void settingsLoad() {
+void addToFamily(SettingsSnapshot& s, const FamilyField& family, std::string_view name, host::plist::ValueRef value,
+                 std::string& scratch) {
+  const std::string_view identifier = family.wholeKey      ? name
+                                      : family.leadingOnly ? name.substr(family.prefix.size())
+                                                           : identifierIn(name, family.prefix, scratch);
+  if (family.whenTrue && value.boolValue()) (s.*family.whenTrue).add(identifier);
+  if (family.every) (s.*family.every).add(identifier);
+}
+
+// The flags and integers as the file holds them. The logic also sets the snapshot's own fields
+// between loads (quiet mode from the ringer, call detection); every load puts the file's values
+// back, as a whole walk does.
+struct FileScalars {
+  bool flags[kFlags] = {};
+  int32_t integers[kIntegers] = {};
+};
+
+// What the snapshot was last loaded from: that dictionary's mark, and the scalars it held.
+struct Loaded {
+  std::optional<host::plist::Dictionary::Mark> mark;
+  FileScalars scalars;
+  uint64_t loads = 0;
+};
+
+Loaded& loaded() {
+  static Loaded state;
+  return state;
+}
+
+// Sets the scalar the key is read into, if it is one (`value` null: the key is absent).
+void readScalar(FileScalars& scalars, std::string_view name, const host::plist::ValueRef* value) {
+  for (size_t i = 0; i < kFlags; ++i) {
+    if (name != kSnapshotFlags[i].key) continue;
+    scalars.flags[i] = value && value->boolValue();
+    return;
+  }
+  for (size_t i = 0; i < kIntegers; ++i) {
+    if (name != kSnapshotIntegers[i].key) continue;
+    scalars.integers[i] = value ? value->intValue() : 0;
+    return;
+  }
+}
+
+void putScalars(SettingsSnapshot& s, const FileScalars& scalars) {
+  for (size_t i = 0; i < kFlags; ++i) s.*kSnapshotFlags[i].field = scalars.flags[i];
+  for (size_t i = 0; i < kIntegers; ++i) s.*kSnapshotIntegers[i].field = scalars.integers[i];
+}
+
+// The whole walk.
+void rebuild(const host::plist::Dictionary* settings) {
   // A new snapshot replaces the old one whole: lists are never extended in place. They take over
   // the old lists' buffers, emptied: fresh memory for every load of a large file costs more than
   // its parse (the system maps and faults in new pages each time).
@@ -162,46 +232,65 @@ void settingsLoad() {
     fresh.*list = std::move(snapshot().*list);
     (fresh.*list).clear();
   }
-  // The file this process just wrote or read is not parsed again (currentSettings).
-  if (const host::plist::Dictionary* settings = currentSettings()) {
-    // One walk reads the flags too, each from the first key of its name (as a lookup finds it),
-    // rather than one search of a large dictionary per flag.
-    constexpr size_t kFlags = std::size(kSnapshotFlags);
-    bool taken[kFlags + 1] = {};  // the flags, then positionType
-    bool takenRepeatedCalls = false;
+  FileScalars scalars;
+  if (settings) {
+    // One walk reads the scalars too, rather than one search of a large dictionary per key.
     std::string scratch;
     settings->forEach([&](std::string_view name, host::plist::ValueRef value) {
-      if (hasPrefix(name, kMarkerPrefix)) {
-        fresh.markerKeys.add(name);
-      } else if (hasPrefix(name, kSilencedPrefix)) {
-        const std::string_view app = identifierIn(name, kSilencedPrefix, scratch);
-        if (value.boolValue()) fresh.silencedApps.add(app);
-        fresh.answeredApps.add(app);
-      } else if (hasPrefix(name, kInAppPrefix)) {
-        if (value.boolValue()) fresh.inAppApps.add(identifierIn(name, kInAppPrefix, scratch));
-      } else if (hasPrefix(name, kAllowedPrefix)) {
-        // A new family takes the key's rest as it is: a caller's address may hold any text.
-        if (value.boolValue()) fresh.allowedCallers.add(name.substr(kAllowedPrefix.size()));
-      } else if (name == key::repeatedCalls) {
-        if (!takenRepeatedCalls) fresh.repeatedCalls = value.boolValue();
-        takenRepeatedCalls = true;
-      } else if (name == key::positionType) {
-        if (!taken[kFlags]) fresh.positionType = value.intValue();
-        taken[kFlags] = true;
-      } else {
-        for (size_t i = 0; i < kFlags; ++i) {
-          if (name != kSnapshotFlags[i].key) continue;
-          if (!taken[i]) fresh.*kSnapshotFlags[i].field = value.boolValue();
-          taken[i] = true;
-          break;
-        }
-      }
+      if (const FamilyField* family = familyOf(name))
+        addToFamily(fresh, *family, name, value, scratch);
+      else
+        readScalar(scalars, name, &value);
     });
     for (IdentifierList* list :
          {&fresh.silencedApps, &fresh.answeredApps, &fresh.inAppApps, &fresh.markerKeys, &fresh.allowedCallers})
       list->finish();
   }
+  putScalars(fresh, scalars);
+  fresh.loadNumber = ++loaded().loads;
   snapshot() = std::move(fresh);
+  loaded().scalars = scalars;
+}
+
+// Catches up on the keys edited since the last load. False, with nothing changed, where only a
+// whole walk can tell: a family key that was in the file at the last load and has been removed,
+// moved, or (unless the family takes every key whatever its value) given a new value since; where
+// its identifier stands in a list, or whether it stays there, would have to be searched for. Keys
+// added since stand at the end of the file, so their identifiers go at the end of the lists.
+bool catchUp(const host::plist::Dictionary& settings, const std::vector<host::plist::Dictionary::Edit>& edits) {
+  for (const host::plist::Dictionary::Edit& edit : edits) {
+    const FamilyField* family = familyOf(edit.key);
+    if (family && edit.presentAtMark && (edit.movedToEnd || !family->wholeKey || !settings.contains(edit.key)))
+      return false;
+  }
+  SettingsSnapshot& s = snapshot();
+  if (s.loadNumber == 0 || s.loadNumber != loaded().loads) return false;  // not the snapshot last loaded
+  FileScalars scalars = loaded().scalars;
+  std::string scratch;
+  for (const host::plist::Dictionary::Edit& edit : edits) {
+    const bool present = settings.contains(edit.key);
+    const host::plist::ValueRef value = settings.get(edit.key);
+    if (const FamilyField* family = familyOf(edit.key)) {
+      if (present && !edit.presentAtMark) addToFamily(s, *family, edit.key, value, scratch);
+    } else {
+      readScalar(scalars, edit.key, present ? &value : nullptr);
+    }
+  }
+  putScalars(s, scalars);
+  s.loadNumber = ++loaded().loads;
+  loaded().scalars = scalars;
+  return true;
+}
+
+}  // namespace
+
+void settingsLoad() {
+  // The file this process just wrote or read is not parsed again (currentSettings).
+  const host::plist::Dictionary* settings = currentSettings();
+  std::optional<std::vector<host::plist::Dictionary::Edit>> edits;
+  if (settings && loaded().mark) edits = settings->editsSince(*loaded().mark);
+  if (!edits || !catchUp(*settings, *edits)) rebuild(settings);
+  loaded().mark = settings ? std::optional(settings->mark()) : std::nullopt;
 }
 
 bool isSilencedApp(std::optional<std::string_view> identifier) {

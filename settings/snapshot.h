@@ -1,4 +1,4 @@
-// The tweak's in-memory record of the settings file, rebuilt whole by every settings load.
+// The tweak's in-memory record of the settings file, brought up to date by every settings load.
 #pragma once
 
 #include <cstdint>
@@ -76,14 +76,41 @@ struct SettingsSnapshot {
   bool repeatedCalls = false;
 
   bool promptPending = false;  // not in the file; no settings load touches it
+
+  // Which settings load made the lists; 0 for a snapshot put in place by hand, which the next load
+  // rebuilds whole.
+  uint64_t loadNumber = 0;
 };
 
-// Each flag with the key it is read from, in the order the load reads them.
+// What the snapshot reads from the file, key by key. A new key is one row in one of these tables
+// (and its field above); the whole load and the load that catches up on this process's own edits
+// both read them.
+//
+// Each flag with the key it is read from, in the order the load reads them: a boolean read as the
+// platform reads one, false when absent.
 struct FlagField {
   std::string_view key;
   bool SettingsSnapshot::*field;
 };
-extern const FlagField kSnapshotFlags[20];
+extern const FlagField kSnapshotFlags[21];
+// Each integer with its key: intValue, 0 when absent.
+struct IntegerField {
+  std::string_view key;
+  int32_t SettingsSnapshot::*field;
+};
+extern const IntegerField kSnapshotIntegers[1];
+// Each key family: the prefix, the list that takes the identifier of every key of the family
+// (`every`, or nullptr) and the one that takes it only when the value reads true (`whenTrue`, or
+// nullptr). The identifier is the key with every occurrence of the prefix removed, or the whole key
+// (`wholeKey`). A key belongs to the first family whose prefix it starts with.
+struct FamilyField {
+  std::string_view prefix;
+  IdentifierList SettingsSnapshot::*every;
+  IdentifierList SettingsSnapshot::*whenTrue;
+  bool wholeKey;
+  bool leadingOnly = false;  // only the prefix at the key's start is taken off the identifier
+};
+extern const FamilyField kSnapshotFamilies[4];
 
 // The tweak's snapshot, for the life of the process.
 SettingsSnapshot& snapshot();
@@ -92,6 +119,9 @@ inline constexpr std::string_view kSnapshotInspectionName = "org.tallowgate.orve
 
 // Rebuilds the snapshot from the settings file. A missing or unreadable file gives every flag
 // false, positionType 0 and empty lists; promptPending keeps its value. Reads only.
+// When the file is still the dictionary this process last loaded from, changed since only by this
+// process's own edits (the load that its own post brings), the snapshot catches up by the keys
+// edited instead of a walk of every key; it ends exactly as the walk would leave it.
 void settingsLoad();
 
 // Whether the identifier is in silencedApps / answeredApps (exact, case-sensitive). An absent

@@ -69,7 +69,9 @@ void* parseGuarded(std::string_view bytes, std::string* reason = nullptr);
 // The bytes a writer puts in place for the dictionary `root` (a plist_t): XML, or the binary form
 // when XML cannot carry a string or would pass the reader's bounds; checked against those bounds.
 // Nothing, with `reason`, when a string is not valid UTF-8 or no form would read back.
-std::optional<std::string> serialisedDictionary(const void* root, std::string* reason = nullptr);
+// `flatForm` (if given) says whether the bytes are the flat XML form of plist_flat_xml.h.
+std::optional<std::string> serialisedDictionary(const void* root, std::string* reason = nullptr,
+                                                bool* flatForm = nullptr);
 
 // Replaces `name` in the folder `dirFd` atomically with `bytes`: a uniquely named temporary file
 // in that folder, written, flushed and renamed over it (a link planted at `name` is replaced, not

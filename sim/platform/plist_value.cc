@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,19 +179,90 @@ std::string ValueRef::describe() const {
 
 // --- Dictionary ---------------------------------------------------------------------------
 
+// The edits since the first mark, the newest kEditsKept of them: enough for the few keys a writer
+// changes between two writes; a larger change is caught up with by a whole walk instead.
+struct Dictionary::EditLog {
+  struct Op {
+    std::string key;
+    bool present;  // before the edit
+    bool removal;
+  };
+  uint64_t id = 0;
+  uint64_t floor = 0;  // marks before this position no longer reach
+  std::vector<Op> ops;  // ops[i] is at position floor + i
+  uint64_t end() const { return floor + ops.size(); }
+};
+
+namespace {
+constexpr size_t kEditsKept = 64;
+}  // namespace
+
 Dictionary::Dictionary() : node_(plist_new_dict()) {}
 Dictionary::Dictionary(void* node) : node_(node ? node : plist_new_dict()) {}
 Dictionary::~Dictionary() {
   if (node_) plist_free(node_);
 }
-Dictionary::Dictionary(Dictionary&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+Dictionary::Dictionary(Dictionary&& other) noexcept : node_(other.node_), log_(std::move(other.log_)) {
+  other.node_ = nullptr;
+}
 Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
   if (this != &other) {
     if (node_) plist_free(node_);
     node_ = other.node_;
     other.node_ = nullptr;
+    log_ = std::move(other.log_);
   }
   return *this;
+}
+
+void* Dictionary::node() const {
+  if (log_) {
+    log_->floor = log_->end() + 1;
+    log_->ops.clear();
+  }
+  return node_;
+}
+
+Dictionary::Mark Dictionary::mark() const {
+  static uint64_t logs = 0;
+  if (!log_) {
+    log_ = std::make_unique<EditLog>();
+    log_->id = ++logs;
+  }
+  return {log_->id, log_->end()};
+}
+
+void Dictionary::record(std::string_view key, bool present, bool removal) {
+  if (!log_) return;
+  if (log_->ops.size() == kEditsKept) {
+    log_->floor = log_->end();
+    log_->ops.clear();
+  }
+  log_->ops.push_back({std::string(key), present, removal});
+}
+
+std::optional<std::vector<Dictionary::Edit>> Dictionary::editsSince(const Mark& mark) const {
+  if (!log_ || mark.log != log_->id || mark.at < log_->floor || mark.at > log_->end()) return std::nullopt;
+  std::vector<Edit> edits;
+  std::vector<uint64_t> addedAt;  // position + 1 of the key's last addition, 0 for none
+  for (size_t i = mark.at - log_->floor; i < log_->ops.size(); ++i) {
+    const EditLog::Op& op = log_->ops[i];
+    size_t at = 0;
+    while (at < edits.size() && edits[at].key != op.key) ++at;
+    if (at == edits.size()) {
+      edits.push_back({op.key, op.present, false});
+      addedAt.push_back(0);
+    }
+    if (op.removal || !op.present) edits[at].movedToEnd = true;
+    if (!op.removal && !op.present) addedAt[at] = i + 1;
+  }
+  std::vector<size_t> order(edits.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return addedAt[a] < addedAt[b]; });
+  std::vector<Edit> sorted;
+  sorted.reserve(edits.size());
+  for (size_t i : order) sorted.push_back(std::move(edits[i]));
+  return sorted;
 }
 
 size_t Dictionary::size() const { return node_ ? plist_dict_get_size(node_) : 0; }
@@ -229,6 +302,7 @@ void Dictionary::forEach(const std::function<void(std::string_view key, ValueRef
 bool Dictionary::setBool(std::string_view key, bool value) {
   if (!canCarry(key)) return false;
   if (!node_) node_ = plist_new_dict();
+  if (log_) record(key, contains(key), false);
   plist_dict_set_item(node_, std::string(key).c_str(), plist_new_bool(value));
   return true;
 }
@@ -236,6 +310,7 @@ bool Dictionary::setBool(std::string_view key, bool value) {
 bool Dictionary::setInteger(std::string_view key, int64_t value) {
   if (!canCarry(key)) return false;
   if (!node_) node_ = plist_new_dict();
+  if (log_) record(key, contains(key), false);
   plist_dict_set_item(node_, std::string(key).c_str(), plist_new_uint(static_cast<uint64_t>(value)));
   return true;
 }
@@ -243,12 +318,15 @@ bool Dictionary::setInteger(std::string_view key, int64_t value) {
 bool Dictionary::setString(std::string_view key, std::string_view value) {
   if (!canCarry(key) || !canCarry(value)) return false;  // libplist makes strings from C strings
   if (!node_) node_ = plist_new_dict();
+  if (log_) record(key, contains(key), false);
   plist_dict_set_item(node_, std::string(key).c_str(), plist_new_string(std::string(value).c_str()));
   return true;
 }
 
 void Dictionary::remove(std::string_view key) {
-  if (lookup(node_, key)) plist_dict_remove_item(node_, std::string(key).c_str());
+  if (!lookup(node_, key)) return;
+  record(key, true, true);
+  plist_dict_remove_item(node_, std::string(key).c_str());
 }
 
 bool canCarry(std::string_view text) { return sim::internal::textForms(text).xml; }

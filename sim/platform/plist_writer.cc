@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "sim/platform/internal.h"
 #include "sim/platform/plist_binary_writer.h"
 #include "sim/platform/plist_files.h"
+#include "sim/platform/plist_flat_xml.h"
 #include "sim/platform/sim.h"
 
 namespace sim::internal {
@@ -212,45 +214,16 @@ struct FlatXml {
 FlatXml flatXml(plist_t root) {
   FlatXml result;
   if (plist_get_node_type(root) != PLIST_DICT) return result;
+  // libplist writes an empty dictionary as "<dict/>", or as an open and a close tag once it has
+  // held keys: its own writer, which costs nothing here, tells them apart.
+  if (plist_dict_get_size(root) == 0) return result;
   std::string& out = result.bytes;
-  out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n";
-  // The characters written as references; every other byte is copied as it is.
-  static const auto escapes = [] {
-    std::array<const char*, 256> table{};
-    table['&'] = "&amp;";
-    table['<'] = "&lt;";
-    table['>'] = "&gt;";
-    table['\r'] = "&#13;";
-    return table;
-  }();
-  auto text = [&](const char* at, size_t length) {
-    const TextForms forms = textForms(std::string_view(at, length));
-    result.forms.valid = result.forms.valid && forms.valid;
-    result.forms.xml = result.forms.xml && forms.xml;
-    if (!result.forms.xml) return;  // the bytes will not be used
-    const char* run = at;
-    for (const char* end = at + length; at != end; ++at) {
-      const char* entity = escapes[static_cast<unsigned char>(*at)];
-      if (!entity) continue;
-      out.append(run, static_cast<size_t>(at - run));
-      out.append(entity);
-      run = at + 1;
-    }
-    out.append(run, static_cast<size_t>(at - run));
-  };
-  if (plist_dict_get_size(root) == 0) {
-    out += "<dict/>\n</plist>\n";
-    result.flat = true;
-    return result;
-  }
-  out += "<dict>\n";
+  out = kFlatXmlHead;
+  out += kFlatXmlOpen;
+  TextForms forms{true, true};
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(root, &iter);
   bool flat = true;
-  char digits[24];
   while (flat) {
     char* key = nullptr;
     plist_t value = nullptr;
@@ -259,46 +232,13 @@ FlatXml flatXml(plist_t root) {
       free(key);
       break;
     }
-    out += "\t<key>";
-    text(key, std::strlen(key));
-    out += "</key>\n\t";
+    flat = appendFlatEntry(out, key, value, forms);
     free(key);
-    switch (plist_get_node_type(value)) {
-      case PLIST_BOOLEAN: {
-        uint8_t on = 0;
-        plist_get_bool_val(value, &on);
-        out += on ? "<true/>\n" : "<false/>\n";
-        break;
-      }
-      case PLIST_STRING: {
-        uint64_t length = 0;
-        const char* chars = plist_get_string_ptr(value, &length);
-        out += "<string>";
-        text(chars ? chars : "", chars ? length : 0);
-        out += "</string>\n";
-        break;
-      }
-      case PLIST_UINT: {
-        uint64_t number = 0;
-        plist_get_uint_val(value, &number);
-        // Negative and very large numbers: libplist's own choice of sign.
-        if (number > static_cast<uint64_t>(INT64_MAX)) {
-          flat = false;
-          break;
-        }
-        const int length = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(number));
-        out += "<integer>";
-        out.append(digits, static_cast<size_t>(length));
-        out += "</integer>\n";
-        break;
-      }
-      default:
-        flat = false;
-    }
   }
   free(iter);
   result.flat = flat;
-  if (flat) out += "</dict>\n</plist>\n";
+  result.forms = {forms.valid, forms.xml};
+  if (flat) out += kFlatXmlClose;
   return result;
 }
 
@@ -406,7 +346,8 @@ bool replaceFileFilledAt(int dirFd, const std::string& name, const std::function
 // The bytes a writer puts in place: XML when it carries every string and stays inside the reader's
 // bounds, the binary form otherwise (it carries every string and holds no indentation). Either is
 // checked as the reader will check it, so no writer ever leaves a file that the reader refuses.
-std::optional<std::string> serialisedDictionary(const void* root, std::string* reason) {
+std::optional<std::string> serialisedDictionary(const void* root, std::string* reason, bool* flatForm) {
+  if (flatForm) *flatForm = false;
   plist_t node = const_cast<plist_t>(root);
   FlatXml flat = flatXml(node);
   const TreeForms forms = flat.flat ? flat.forms : treeForms(node);
@@ -417,8 +358,10 @@ std::optional<std::string> serialisedDictionary(const void* root, std::string* r
   if (forms.xml) {
     if (flat.flat) {
       // Its shape is known without a look: a plist holding one dictionary of plain values.
-      if (flat.bytes.size() <= kMaxFileBytes && 2 * uint64_t{plist_dict_get_size(node)} + 2 <= kMaxNodes)
+      if (flat.bytes.size() <= kMaxFileBytes && 2 * uint64_t{plist_dict_get_size(node)} + 2 <= kMaxNodes) {
+        if (flatForm) *flatForm = true;
         return std::move(flat.bytes);
+      }
     } else {
       std::optional<std::string> xml = xmlBytes(node);
       if (xml && xml->size() <= kMaxFileBytes && xmlShapeIsSafe(*xml)) return xml;
@@ -455,20 +398,94 @@ int openContainingFolder(std::string_view path, std::string& name) {
 
 namespace {
 
+// The last flat write of each file this process wrote: which dictionary, at which of its marks, and
+// the identity of the file it put in place. The next write of the same dictionary to the same file
+// starts from that file's bytes and changes only the entries of the keys edited since.
+struct FlatWrite {
+  std::string path;
+  Dictionary::Mark mark;
+  FileIdentity file;
+};
+
+std::vector<FlatWrite>& flatWrites() {
+  static std::vector<FlatWrite> writes;
+  return writes;
+}
+
+std::map<std::string, uint64_t, std::less<>>& splicedCounts() {
+  static std::map<std::string, uint64_t, std::less<>> counts;
+  return counts;
+}
+
+FlatWrite* flatWriteOf(std::string_view path) {
+  for (FlatWrite& write : flatWrites())
+    if (write.path == path) return &write;
+  return nullptr;
+}
+
+// The bytes of `name` when it is still the file of that write: read without following a link, and
+// its identity, taken after the read (with those bytes where the times are coarse), the one the
+// write recorded. Anything else (another writer's file, a change in place, a link) gives nothing.
+std::optional<std::string> bytesOfOwnWrite(int dirFd, const std::string& name, const FileIdentity& written) {
+  if (written.size <= 0 || static_cast<uint64_t>(written.size) > sim::internal::kMaxFileBytes) return std::nullopt;
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(static_cast<size_t>(written.size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  const bool same = got == bytes.size() && sim::internal::identityOfOpenFile(fd, bytes) == written;
+  ::close(fd);
+  if (!same) return std::nullopt;
+  return bytes;
+}
+
+// The new file's bytes: spliced from this process's last write of the same dictionary to the same
+// file when that can be trusted, else the whole dictionary serialised. `flat` says whether they are
+// the flat form, the one a later splice starts from.
+std::optional<std::string> bytesToWrite(const Dictionary& dict, std::string_view path, int dirFd, const std::string& name,
+                                        std::string* reason, bool& flat) {
+  if (const FlatWrite* last = flatWriteOf(path)) {
+    if (const std::optional<std::vector<Dictionary::Edit>> edits = dict.editsSince(last->mark)) {
+      if (const std::optional<std::string> written = bytesOfOwnWrite(dirFd, name, last->file)) {
+        if (std::optional<std::string> spliced = sim::internal::splicedFlatXml(dict, *written, *edits)) {
+          flat = true;
+          ++splicedCounts()[std::string(path)];
+          return spliced;
+        }
+      }
+    }
+  }
+  return sim::internal::serialisedDictionary(dict.readNode(), reason, &flat);
+}
+
 bool writeDictionaryOnlyOver(const Dictionary& dict, std::string_view path, std::string* reason, FileIdentity* identity,
                              sim::internal::OnlyOver* onlyOver) {
-  if (!sim::attached() || !dict.node()) return false;
+  if (!sim::attached() || !dict.readNode()) return false;
   std::string name;
   const int dirFd = openContainingFolder(path, name);
   if (dirFd < 0) {
     sim::internal::setReason(reason, "its folder is missing or cannot be opened");
     return false;
   }
-  std::optional<std::string> bytes = sim::internal::serialisedDictionary(dict.node(), reason);
+  bool flat = false;
+  std::optional<std::string> bytes = bytesToWrite(dict, path, dirFd, name, reason, flat);
+  FileIdentity written;
   const bool ok =
-      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0600, reason, sim::internal::Durability::Flushed, identity,
-                                            onlyOver);
+      bytes && sim::internal::replaceFileAt(dirFd, name, *bytes, 0600, reason, sim::internal::Durability::Flushed,
+                                            &written, onlyOver);
   ::close(dirFd);
+  if (ok && identity) *identity = written;
+  if (ok) {
+    FlatWrite* last = flatWriteOf(path);
+    if (flat && !last) last = &flatWrites().emplace_back(FlatWrite{std::string(path), {}, {}});
+    if (flat) *last = FlatWrite{std::string(path), dict.mark(), written};
+    if (!flat && last) last->mark = {};  // a mark of no dictionary
+  }
   if (ok && sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("file.written " + std::string(path));
   return ok;
 }
@@ -488,6 +505,11 @@ bool writeDictionaryIfUnchanged(const Dictionary& dict, std::string_view path, c
 }
 
 }  // namespace host::plist
+
+uint64_t sim::splicedWrites(std::string_view systemPath) {
+  const auto found = host::plist::splicedCounts().find(systemPath);
+  return found == host::plist::splicedCounts().end() ? 0 : found->second;
+}
 
 bool sim::replaceFile(std::string_view systemPath, std::string_view bytes, std::string* reason) {
   if (!attached()) return false;

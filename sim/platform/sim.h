@@ -182,6 +182,10 @@ void interleaveWriter(std::function<void(std::string_view systemPath)> writer);
 // process in it, every library), as host::plist::readDictionary: what a cache saves shows here.
 uint64_t fileReads(std::string_view systemPath);
 
+// How many of this OS process's writes of the property-list file at the system path were made from
+// its last write's bytes, by changing only the entries of the keys edited since.
+uint64_t splicedWrites(std::string_view systemPath);
+
 // How many times `name` has been posted on this device, by any process.
 uint64_t postCount(std::string_view name);
 

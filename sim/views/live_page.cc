@@ -12,7 +12,6 @@ std::string livePage(const std::string& nonce) {
   std::string flags = "[";
   for (const auto& flag : orvessa::settings::kSnapshotFlags)
     flags += (flags.size() > 1 ? "," : "") + jsonString(flag.key);
-  flags += "," + jsonString(orvessa::settings::key::repeatedCalls);  // read beside the flags
   flags += "]";
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
