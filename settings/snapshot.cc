@@ -178,6 +178,8 @@ void settingsLoad() {
         fresh.answeredApps.add(app);
       } else if (hasPrefix(name, kInAppPrefix)) {
         if (value.boolValue()) fresh.inAppApps.add(identifierIn(name, kInAppPrefix, scratch));
+      } else if (fresh.quietHours.take(name, value)) {
+        // the schedule's own keys, read by its own rules
       } else if (name == key::positionType) {
         if (!taken[kFlags]) fresh.positionType = value.intValue();
         taken[kFlags] = true;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/quiet_hours.h"
+
 namespace orvessa::settings {
 
 // A list of identifiers in the order the file handed them out, with a constant-time membership
@@ -68,6 +70,8 @@ struct SettingsSnapshot {
   IdentifierList answeredApps;  // every "Silenced:" key, whatever its value
   IdentifierList inAppApps;     // "inAppVesk:" keys whose value reads true
   IdentifierList markerKeys;    // whole "listItem:" keys, whatever their value
+
+  QuietHours quietHours;  // the schedule's keys, and the last boundary the tweak applied
 
   bool promptPending = false;  // not in the file; no settings load touches it
 };

@@ -8,6 +8,7 @@
 #include "settings/snapshot.h"
 #include "settings/translator.h"
 #include "tweak/hook_table.h"
+#include "tweak/quiet_hours.h"
 
 namespace orvessa::tweak {
 namespace {
@@ -24,6 +25,7 @@ void startUp() {
   host::notify::addObserver(settings::kChangeNotification, &settings::settingsLoad);
   host::notify::addObserver(settings::kTranslatorNotification, &settings::translatorRefresh);
   host::notify::addObserver(settings::kRespringNotification, &relaunch);
+  installQuietHours();
   policies::installBlockBased();
   installHookTable();
 }

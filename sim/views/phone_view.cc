@@ -224,6 +224,9 @@ std::string drawPhoneHtml(const StepView& view, bool live) {
              " count-down ends <b>" + clockText(*phone.nextTimer) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
              " left</div>";
     }
+    if (phone.nextBoundary)
+      out += "<div class=\"quiet-boundary\"" + attribute("data-at", phone.nextBoundaryText) + ">quiet hours: next boundary <b>" +
+             escapeHtml(phone.nextBoundaryText) + "</b></div>";
     out += cardList("bulletins", "bulletin", screens.lockScreen, phone.lockScreenEarlier, 5);
     if (screens.playing) out += "<div class=\"now-playing\">\u25b6 playing</div>";
     out += "</div>";
