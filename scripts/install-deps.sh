@@ -6,8 +6,10 @@ set -euo pipefail
 # pkg-config file asks for those headers too. libobjc-12-dev: the class runtime under the simulator.
 # libutf8proc-dev: decoding and classifying UTF-8 for the escaping of text from outside.
 # nlohmann-json3-dev: the tests read the simulator's traces back as JSON.
+# libhowardhinnant-date-dev and tzdata: the simulated device's calendar in its time zone.
 packages=(cmake g++ make pkg-config libplist-dev libgtest-dev libedit-dev libobjc-12-dev libcli11-dev python3
-          libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev libutf8proc-dev nlohmann-json3-dev)
+          libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev libutf8proc-dev nlohmann-json3-dev
+          libhowardhinnant-date-dev tzdata)
 # `install-deps.sh fuzz`: also clang with libFuzzer and the sanitizer runtimes, for make fuzz.
 if [ "${1:-}" = "fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
 # `install-deps.sh bench`: also Google Benchmark, valgrind (instruction counts, profiles) and strace.

@@ -186,7 +186,19 @@ void addToFamily(SettingsSnapshot& s, const FamilyField& family, std::string_vie
 struct FileScalars {
   bool flags[kFlags] = {};
   int32_t integers[kIntegers] = {};
+  QuietHours quietHours;
 };
+
+bool isQuietHoursKey(std::string_view name) { return name.starts_with(key::quietHours); }
+
+// The schedule's keys, each looked up: a few lookups rather than a walk of the file.
+QuietHours quietHoursOf(const host::plist::Dictionary& settings) {
+  QuietHours schedule;
+  for (std::string_view name :
+       {key::quietHours, key::quietHoursStart, key::quietHoursEnd, key::quietHoursDays, key::quietHoursApplied})
+    if (settings.contains(name)) schedule.take(name, settings.get(name));
+  return schedule;
+}
 
 // What the snapshot was last loaded from: that dictionary's mark, and the scalars it held.
 struct Loaded {
@@ -202,6 +214,7 @@ Loaded& loaded() {
 
 // Sets the scalar the key is read into, if it is one (`value` null: the key is absent).
 void readScalar(FileScalars& scalars, std::string_view name, const host::plist::ValueRef* value) {
+  if (value && scalars.quietHours.take(name, *value)) return;
   for (size_t i = 0; i < kFlags; ++i) {
     if (name != kSnapshotFlags[i].key) continue;
     scalars.flags[i] = value && value->boolValue();
@@ -217,6 +230,7 @@ void readScalar(FileScalars& scalars, std::string_view name, const host::plist::
 void putScalars(SettingsSnapshot& s, const FileScalars& scalars) {
   for (size_t i = 0; i < kFlags; ++i) s.*kSnapshotFlags[i].field = scalars.flags[i];
   for (size_t i = 0; i < kIntegers; ++i) s.*kSnapshotIntegers[i].field = scalars.integers[i];
+  s.quietHours = scalars.quietHours;
 }
 
 // The whole walk.
@@ -266,16 +280,20 @@ bool catchUp(const host::plist::Dictionary& settings, const std::vector<host::pl
   SettingsSnapshot& s = snapshot();
   if (s.loadNumber == 0 || s.loadNumber != loaded().loads) return false;  // not the snapshot last loaded
   FileScalars scalars = loaded().scalars;
+  bool quietHoursEdited = false;
   std::string scratch;
   for (const host::plist::Dictionary::Edit& edit : edits) {
     const bool present = settings.contains(edit.key);
     const host::plist::ValueRef value = settings.get(edit.key);
     if (const FamilyField* family = familyOf(edit.key)) {
       if (present && !edit.presentAtMark) addToFamily(s, *family, edit.key, value, scratch);
+    } else if (isQuietHoursKey(edit.key)) {
+      quietHoursEdited = true;
     } else {
       readScalar(scalars, edit.key, present ? &value : nullptr);
     }
   }
+  if (quietHoursEdited) scalars.quietHours = quietHoursOf(settings);
   putScalars(s, scalars);
   s.loadNumber = ++loaded().loads;
   loaded().scalars = scalars;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/quiet_hours.h"
+
 namespace orvessa::settings {
 
 // A list of identifiers in the order the file handed them out, with a constant-time membership
@@ -74,6 +76,7 @@ struct SettingsSnapshot {
   // one rings ("repeatedCalls").
   IdentifierList allowedCallers;
   bool repeatedCalls = false;
+  QuietHours quietHours;  // the schedule's keys, and the last boundary the tweak applied
 
   bool promptPending = false;  // not in the file; no settings load touches it
 

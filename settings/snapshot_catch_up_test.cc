@@ -21,6 +21,7 @@ struct Seen {
   std::vector<bool> flags;
   std::vector<int32_t> integers;
   std::vector<std::vector<std::string>> lists;
+  std::vector<std::optional<int64_t>> schedule;
   bool operator==(const Seen&) const = default;
 };
 
@@ -29,6 +30,8 @@ Seen seen(const SettingsSnapshot& s) {
   for (const auto& flag : orvessa::settings::kSnapshotFlags) out.flags.push_back(s.*flag.field);
   for (const auto& integer : orvessa::settings::kSnapshotIntegers) out.integers.push_back(s.*integer.field);
   for (const auto* list : {&s.silencedApps, &s.answeredApps, &s.inAppApps, &s.markerKeys, &s.allowedCallers}) out.lists.push_back(list->items());
+  const auto& q = s.quietHours;
+  out.schedule = {q.on, q.start, q.end, q.days, q.applied};
   return out;
 }
 
@@ -63,7 +66,8 @@ TEST_F(SnapshotCatchUpTest, OwnEditsLeaveTheSnapshotAsAWholeLoadWould) {
       "isOrvessaActive", "hideLS", "inCall", "iconNoti", "positionType", "mine", "other",
       "Silenced:com.a", "Silenced:com.b", "Silenced:com.c", "Silenced:Silenced:com.d", "Silenced:",
       "inAppVesk:com.g", "inAppVesk:com.h", "listItem:com.a", "listItem:com.x", "listItem:",
-      "repeatedCalls", "Allowed:+1555", "Allowed:Allowed:+1666", "Allowed:"};
+      "repeatedCalls", "Allowed:+1555", "Allowed:Allowed:+1666", "Allowed:", "quietHours", "quietHoursStart",
+      "quietHoursDays", "quietHoursApplied"};
   std::mt19937 random(1214);
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   for (int round = 0; round < 300; ++round) {

@@ -6,6 +6,7 @@
 #include "settings/snapshot.h"
 #include "indicator/indicator.h"
 #include "indicator/item_bar.h"
+#include "tweak/quiet_hours.h"
 
 namespace orvessa::tweak {
 namespace {
@@ -20,6 +21,8 @@ void didFinishLaunching(host::rt::Object* self, host::rt::Selector, host::rt::Ob
   if (!orvessaItemBar) orvessaItemBar = indicator::createItem(settings.positionType);
   host::statusbar::setImageName(orvessaItemBar, indicator::kQuietImage);
   host::statusbar::setVisible(orvessaItemBar, settings.isOrvessaActive);
+  // Once the indicator exists: a boundary that came while the home screen was down shows on it.
+  scheduleQuietHours();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "settings/snapshot.h"
 #include "settings/translator.h"
 #include "tweak/hook_table.h"
+#include "tweak/quiet_hours.h"
 
 namespace orvessa::tweak {
 namespace {
@@ -31,6 +32,7 @@ void startUp() {
   host::notify::addObserver(settings::kChangeNotification, &settingsChanged);
   host::notify::addObserver(settings::kTranslatorNotification, &settings::translatorRefresh);
   host::notify::addObserver(settings::kRespringNotification, &relaunch);
+  installQuietHours();
   policies::installBlockBased();
   installHookTable();
 }

@@ -23,4 +23,15 @@ CountDownTexts countDownTexts() {
   };
 }
 
+std::string quietUntilTitle(std::string_view time) {
+  std::string text = localized("QUIET_UNTIL_TITLE", "Quiet until %@");
+  size_t at = text.find("%@");
+  // A text with no place for the time cannot say until when.
+  if (at == std::string::npos) {
+    text = "Quiet until %@";
+    at = text.find("%@");
+  }
+  return text.replace(at, 2, time);
+}
+
 }  // namespace orvessa::vesk

@@ -18,4 +18,9 @@ struct CountDownTexts {
 
 CountDownTexts countDownTexts();
 
+// The switch's title while something will end quiet mode at `time` ("07:00"): the table's
+// "QUIET_UNTIL_TITLE" with its %@ replaced by the time; the English text when the bundle, the text or
+// its %@ is missing.
+std::string quietUntilTitle(std::string_view time);
+
 }  // namespace orvessa::vesk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct SwitchCache {
   // showed, whichever of several open alerts is answered first.
   std::vector<OpenCountDown> openCountDowns;
   host::timer::Timer* offTimer = nullptr;  // the latest armed timer (it may have fired)
+  std::optional<double> countDownEnds;     // when the armed count-down ends (a wall-clock instant)
   host::rt::Class* timerClass = nullptr;   // found once, then kept
 };
 

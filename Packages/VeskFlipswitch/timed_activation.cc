@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/calendar.h"
 #include "host/preferences.h"
 #include "host/timer.h"
 #include "Packages/VeskFlipswitch/count_down_texts.h"
@@ -49,6 +50,8 @@ void startCountDown(double duration, host::rt::Object* target) {
   if (!c.timerClass) c.timerClass = host::rt::getClass(kTimerClassName);
   c.offTimer = host::timer::create(c.timerClass, seconds, kTimerServiceIdentifier, target, fireAway);
   host::timer::scheduleInMainRunLoop(c.offTimer);
+  c.countDownEnds.reset();
+  if (c.offTimer) c.countDownEnds = host::calendar::now() + seconds;
 }
 
 }  // namespace
@@ -82,6 +85,7 @@ void answerCountDown(host::alert::Alert* alert, int64_t buttonIndex, host::rt::O
 
 void countDownEnded() {
   SwitchCache& c = cache();
+  c.countDownEnds.reset();
   // The change may run again (another writer came between its read and its write), so it only
   // changes the dictionary and notes what it found; the markers leave the current-host scope once,
   // after the write, as the notification centre's clearing does it.

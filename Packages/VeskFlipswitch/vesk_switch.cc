@@ -5,6 +5,7 @@
 #include "host/alert.h"
 #include "host/switchpanel.h"
 #include "Packages/VeskFlipswitch/switch_state.h"
+#include "Packages/VeskFlipswitch/switch_title.h"
 #include "Packages/VeskFlipswitch/timed_activation.h"
 
 namespace orvessa::vesk {
@@ -15,7 +16,7 @@ using host::rt::Selector;
 namespace panel = host::switchpanel;
 
 // The switch identifier is the panel's business; one switch, one answer.
-std::string title(Object*, Selector, std::string_view) { return std::string(kTitle); }
+std::string title(Object*, Selector, std::string_view) { return switchTitle(); }
 int32_t state(Object*, Selector, std::string_view) { return currentState(); }
 void apply(Object*, Selector, int32_t newState, std::string_view) { applyState(newState); }
 void alternateAction(Object* self, Selector, std::string_view) { showCountDownAlert(self); }

@@ -14,7 +14,10 @@ constexpr const char* kEnglishTable =
     "/* The switch's count-down */\n"
     "\"ALERT_TIMER_MESSAGE\" = \"Turn Orvessa on for how long?\";\n"
     "\"CANCEL_ALERT_TIMER_MESSAGE\" = \"Cancel\";\n"
-    "\"START_ALERT_TIMER_MESSAGE\" = \"Start\";\n";
+    "\"START_ALERT_TIMER_MESSAGE\" = \"Start\";\n"
+    "\n"
+    "/* The switch's title while quiet hours or a count-down will end quiet mode; %@ is the time */\n"
+    "\"QUIET_UNTIL_TITLE\" = \"Quiet until %@\";\n";
 }  // namespace
 
 void installSettingsBundle(const std::filesystem::path& root) {

@@ -142,6 +142,11 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
      "the device lacks a platform piece: statusbar, simple-timer, activator"},
     {DeviceWith, "device with", "PIECE", {choice("piece", "statusbar|simple-timer|activator")},
      "the device has a platform piece (all are there by default)"},
+    {DeviceTimezone, "device timezone", "ZONE", {one(Word)},
+     "the device's time zone, a name of the system's time-zone data (default UTC)", "device timezone Europe/Berlin"},
+    {DeviceDate, "device date", "DATE", {one(Word)},
+     "the device's wall clock now, in its local time: YYYY-MM-DDTHH:MM[:SS] (default Mon 2027-01-04 09:41 UTC)",
+     "device date 2027-03-28T01:30"},
     // The files, written by the scenario's own hand: nobody is notified.
     {Settings, "settings", "[KEY=VALUE ...]", {many(SettingsPairs)},
      "the settings file holds exactly these keys (VALUE: a known key's own type; for other keys true, false, an integer "
@@ -263,6 +268,8 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
     {ExpectAlert, "expect alert", "none | title TEXT | message TEXT | buttons A,B", {one(Word), maybe(Word)},
      "the alert on top of the screen (the oldest)", {}, alertRule},
     {ExpectSwitch, "expect switch", "on|off", {choice("state", "on|off")}, "the switch's state as the panel asks it"},
+    {ExpectSwitchTitle, "expect switch title", "TEXT", {one(Word)}, "the switch's title as the panel asks it",
+     "expect switch title \"Quiet until 07:00\""},
     {ExpectVibrated, "expect vibrated", "N", {one(Number)}, "the device vibrated N times during the last step"},
     {ExpectTimers, "expect timers", "N", {one(Number)}, "N timers are armed on the home screen's run loop"},
     {ExpectLaunches, "expect launches", "N", {one(Number)}, "the home screen has finished launching N times"},

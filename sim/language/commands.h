@@ -21,7 +21,7 @@ struct StepCall;
 
 // Every step, in the table's order (the session's handlers follow the same order).
 enum class StepId : uint8_t {
-  DeviceVersion, DeviceWithout, DeviceWith,
+  DeviceVersion, DeviceWithout, DeviceWith, DeviceTimezone, DeviceDate,
   Settings, SettingsSet, SettingsRemove, SettingsXml, SettingsRaw, SettingsBinary, SettingsMissing,
   SettingsBundle, SettingsFrom, Translator, PrefsCurrentHost,
   HostSuppressesCentre, HostLightsAndSirens,
@@ -36,7 +36,7 @@ enum class StepId : uint8_t {
   Advance, Say, Show,
   ExpectFileExists, ExpectFileMissing, ExpectFile, ExpectFileWritten, ExpectFileUnwritten, ExpectFileKeys,
   ExpectTranslator, ExpectPrefs, ExpectSnapshot, ExpectIcon, ExpectPosted, ExpectTotalPosted,
-  ExpectRecorded, ExpectOrder, ExpectScreen, ExpectAlert, ExpectSwitch, ExpectVibrated, ExpectTimers,
+  ExpectRecorded, ExpectOrder, ExpectScreen, ExpectAlert, ExpectSwitch, ExpectSwitchTitle, ExpectVibrated, ExpectTimers,
   ExpectLaunches, ExpectHooked,
 };
 inline constexpr size_t kStepCount = static_cast<size_t>(StepId::ExpectHooked) + 1;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "settings/quiet_hours.h"
 #include "settings/settings_file.h"
 #include "sim/language/vocabulary.h"
 
@@ -136,6 +137,24 @@ const std::vector<KnownKey>& knownKeys() {
        "while quiet mode keeps calls away, a caller's second call within three minutes of a refused one rings "
        "(once; the next is refused again)",
        kPane, kLoad},
+      {key::quietHours, "bool",
+       "quiet hours: quiet mode goes on at quietHoursStart and off at quietHoursEnd, on quietHoursDays; the switch's "
+       "title says until when quiet mode stays on",
+       kPane, "by the tweak at launch and at every change notification (the next boundary is armed again); by the switch "
+       "at every title query"},
+      {key::quietHoursStart, "int",
+       "quiet hours begin: minutes after local midnight, 0-1439 (1320 is 22:00); absent, odd or equal to the end: no "
+       "schedule",
+       kPane, "as quietHours"},
+      {key::quietHoursEnd, "int",
+       "quiet hours end: minutes after local midnight, 0-1439; before the start: the next day", kPane, "as quietHours"},
+      {key::quietHoursDays, "int",
+       "the days a period starts on: Sunday 1, Monday 2, Tuesday 4 ... Saturday 64, added up; absent: every day (127); "
+       "0 or any other value: no schedule",
+       kPane, "as quietHours", {}, {{"every-day", 127}, {"weekdays", 62}, {"weekend", 65}}},
+      {key::quietHoursApplied, "int",
+       "the last quiet-hours boundary the tweak applied (seconds since 1970 UTC), so a respring neither repeats nor loses one",
+       "the tweak (at a boundary; removed when quiet hours are off)", "by the tweak at launch and at every change notification"},
   };
   return keys;
 }

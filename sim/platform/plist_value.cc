@@ -127,6 +127,14 @@ int32_t ValueRef::intValue() const {
   }
 }
 
+std::optional<int64_t> ValueRef::integer() const {
+  if (!node_ || plist_get_node_type(asNode(node_)) != PLIST_UINT) return std::nullopt;
+  uint64_t value = 0;
+  plist_get_uint_val(asNode(node_), &value);
+  if (isUnsignedBeyondInt64(asNode(node_), value)) return std::nullopt;
+  return static_cast<int64_t>(value);
+}
+
 bool ValueRef::isBoolean() const { return node_ && plist_get_node_type(asNode(node_)) == PLIST_BOOLEAN; }
 
 std::string ValueRef::describe() const {

@@ -190,6 +190,13 @@ DeviceConfig readConfigAt(int platformFd, const fs::path& root) {
   flag("hasStatusBar", config.hasStatusBar);
   flag("hasSimpleTimer", config.hasSimpleTimer);
   flag("hasActivator", config.hasActivator);
+  text("timeZone", config.timeZone);
+  if (plist_t node = item("clockStart", PLIST_UINT, "an integer")) {
+    uint64_t start = 0;
+    plist_get_uint_val(node, &start);
+    config.clockStart = static_cast<int64_t>(start);
+  }
+  if (timeZoneProblem(config.timeZone)) unreadableConfig(root, "timeZone names no known time zone");
   return config;
 }
 
@@ -255,6 +262,8 @@ void createDevice(const fs::path& root, const DeviceConfig& config) {
                              "\" is not a plain name");
   if (!host::plist::canCarry(config.systemVersion))
     throw std::runtime_error("cannot make device " + root.string() + ": the system version cannot be stored");
+  if (std::optional<std::string> problem = timeZoneProblem(config.timeZone))
+    throw std::runtime_error("cannot make device " + root.string() + ": " + *problem);
   std::error_code ec;
   const bool existed = fs::exists(root, ec);
   fs::create_directories(root, ec);
@@ -272,6 +281,8 @@ void createDevice(const fs::path& root, const DeviceConfig& config) {
   plist_dict_set_item(dict, "hasSimpleTimer", plist_new_bool(config.hasSimpleTimer));
   plist_dict_set_item(dict, "hasActivator", plist_new_bool(config.hasActivator));
   plist_dict_set_item(dict, "hostId", plist_new_string(config.hostId.c_str()));
+  plist_dict_set_item(dict, "timeZone", plist_new_string(config.timeZone.c_str()));
+  plist_dict_set_item(dict, "clockStart", plist_new_uint(static_cast<uint64_t>(config.clockStart)));
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(dict, &xml, &length);

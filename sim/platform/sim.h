@@ -22,6 +22,12 @@ struct DeviceConfig {
   bool hasSimpleTimer = true;  // the timer class found by name
   bool hasActivator = true;    // the toggle-event service
   std::string hostId = "00000000-0000-0000-0000-000000000000";  // names the current-host store
+  // The wall clock: its time zone (a name of the system's time-zone data), and the instant (seconds
+  // since 1970 UTC) its clock shows when the simulator starts: Monday 2027-01-04 09:41 UTC, the time
+  // the status bar has always shown first.
+  std::string timeZone = "UTC";
+  int64_t clockStart = kDefaultClockStart;
+  static constexpr int64_t kDefaultClockStart = 1'799'055'660;
 };
 
 // Makes `root` a device: its folders and its configuration. An existing device is updated.
@@ -89,6 +95,19 @@ void setSharedApplication(host::rt::Object* application);
 bool relaunchRequested();
 void clearRelaunchRequest();
 
+// The device's time zones and wall clock (sim/platform/calendar.cc).
+// Why `zone` is no time zone the system knows ("unknown time zone 'Europe/Berln'"); nothing when it
+// is one.
+std::optional<std::string> timeZoneProblem(std::string_view zone);
+// A local date and time, "2027-03-28T01:30" (seconds optional), as an instant in `zone`; a time the
+// clock skips is taken as the first moment after the gap, one it shows twice as its first time.
+// Nothing, with `problem`, for text that is no such date or an unknown zone.
+std::optional<int64_t> localDateInstant(std::string_view text, std::string_view zone, std::string* problem = nullptr);
+// An instant as the device shows it in `zone`: "Sun 2027-03-28 03:00 CEST".
+std::string localDateText(double instant, std::string_view zone);
+// The attached device's wall clock now: its clock start plus the run loop's clock.
+double wallClockNow();
+
 // The main run loop of this process.
 namespace loop {
 void useVirtualClock(bool virtualClock);  // default: virtual
@@ -102,6 +121,8 @@ void advance(double seconds);
 size_t pendingTimers();
 // When the earliest armed timer is due, on this process's clock; nothing when none is armed.
 std::optional<double> nextTimer();
+// The same for the timers of the timer class found by name whose action is `action` only.
+std::optional<double> nextTimerFor(std::string_view action);
 // A descriptor that becomes readable when a notification may have arrived for runUntilIdle, for a
 // tool that waits on it beside its own input; -1 while the process observes nothing.
 int wakeDescriptor();

@@ -2,7 +2,9 @@
 // to its target once.
 #include "host/timer.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/runloop.h"
@@ -17,7 +19,9 @@ struct TimerObject : ObjectState {
   host::rt::Object* target = nullptr;
   host::rt::Selector action = nullptr;
   host::runloop::TimerId scheduled = 0;
+  double due = 0;  // on the run loop's clock, once scheduled
   bool invalidated = false;
+  bool fired = false;
 };
 
 std::vector<std::unique_ptr<TimerObject>>& timers() {
@@ -32,6 +36,16 @@ void internal::registerTimerClass() {
 }
 
 void internal::resetTimers() { timers().clear(); }
+
+std::optional<double> loop::nextTimerFor(std::string_view action) {
+  std::optional<double> next;
+  for (const auto& timer : timers()) {
+    if (!timer->scheduled || timer->invalidated || timer->fired) continue;
+    if (host::rt::selectorName(timer->action) != action) continue;
+    if (!next || timer->due < *next) next = timer->due;
+  }
+  return next;
+}
 
 }  // namespace sim
 
@@ -51,7 +65,9 @@ Timer* create(rt::Class* timerClass, double seconds, std::string_view, rt::Objec
 void scheduleInMainRunLoop(Timer* object) {
   auto* timer = sim::stateOf<sim::TimerObject>(object);
   if (!timer || timer->invalidated || timer->scheduled) return;
+  timer->due = sim::loop::now() + std::max(0.0, timer->seconds);
   timer->scheduled = runloop::scheduleTimer(timer->seconds, [timer] {
+    timer->fired = true;
     auto fire = reinterpret_cast<void (*)(rt::Object*, rt::Selector)>(rt::messageLookup(timer->target, timer->action));
     if (fire) fire(timer->target, timer->action);
   });

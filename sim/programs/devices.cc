@@ -104,8 +104,13 @@ int createDevice(const fs::path& folder, const NewDevice& wanted, std::ostream& 
     err << "orvessa-sim: not a system version: '" << shown(wanted.version) << "' (numbers with dots: 8.4, 8.1.2)\n";
     return 2;
   }
+  if (std::optional<std::string> problem = timeZoneProblem(wanted.timeZone)) {
+    err << "orvessa-sim: " << shown(*problem) << "\n";
+    return 2;
+  }
   DeviceConfig config;
   config.systemVersion = wanted.version;
+  config.timeZone = wanted.timeZone;
   for (const std::string& piece : wanted.without) {
     if (piece == "statusbar") config.hasStatusBar = false;
     else if (piece == "simple-timer") config.hasSimpleTimer = false;
@@ -224,6 +229,7 @@ int describeDevice(const fs::path& folder, std::ostream& out, std::ostream& err)
       << "status bar   " << piece(config.hasStatusBar) << "   simple timer " << piece(config.hasSimpleTimer)
       << "   activator " << piece(config.hasActivator) << "\n"
       << "host id      " << shown(config.hostId) << "\n"
+      << "time zone    " << shown(config.timeZone) << "   clock starts " << shown(localDateText(static_cast<double>(config.clockStart), config.timeZone)) << "\n"
       << "settings     " << shown(settingsText) << "  " << shown(settings.string()) << "\n"
       << "home screen  " << usedBy(deviceLockHolder(folder)) << "\n";
   return 0;

@@ -28,6 +28,7 @@ std::optional<std::string> defaultDevice();
 struct NewDevice {
   std::string version = "8.4";
   std::vector<std::string> without;  // statusbar, simple-timer, activator
+  std::string timeZone = "UTC";       // a name of the system's time-zone data
 };
 
 // Each writes what it did (or why not) and answers the exit status: 0 done, 1 refused (in use,

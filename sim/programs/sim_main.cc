@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
   CLI::App* create = device->add_subcommand("create", "make a new device");
   create->add_option("DEVICE", choices.deviceArgument, "its folder or name (default: --device)")->type_name("");
   create->add_option("--version", choices.wanted.version, "the system version (default 8.4)")->type_name("VERSION");
+  create->add_option("--timezone", choices.wanted.timeZone, "the time zone, a name of the system's time-zone data (default UTC)")
+      ->type_name("ZONE");
   create->add_option("--without", choices.wanted.without, "a platform piece it lacks: statusbar, simple-timer, activator")
       ->type_name("PIECE");
   CLI::App* erase = device->add_subcommand("erase", "back to a new device: no settings, no history (the version stays)");

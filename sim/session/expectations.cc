@@ -211,6 +211,12 @@ Session::Check Session::expectSwitchState(const StepCall& call) {
   return compare(argument(call, 0), panel->state() == 1 ? "on" : "off");
 }
 
+Session::Check Session::expectSwitchTitle(const StepCall& call) {
+  device::SwitchPanel* panel = switchPanel();
+  if (!panel) return std::nullopt;
+  return compare(argument(call, 0), panel->title());
+}
+
 Session::Check Session::expectVibrations(const StepCall& call) {
   return compare(argument(call, 0), std::to_string(soundCount(4095) - vibrationsBefore_));
 }

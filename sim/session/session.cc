@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -335,6 +336,32 @@ bool Session::beforeStart() {
 void Session::setDeviceVersion(const StepCall& call) {
   if (!beforeStart()) return;
   config_.systemVersion = call.arg(0);
+  writeDevice();
+  attachProcess(root_, "Scenario");  // re-read the configuration
+}
+
+void Session::setDeviceTimeZone(const StepCall& call) {
+  if (!beforeStart()) return;
+  const std::string zone = unescape(call.arg(0));
+  if (std::optional<std::string> problem = timeZoneProblem(zone)) {
+    error_ = *problem;
+    return;
+  }
+  config_.timeZone = zone;
+  writeDevice();
+  attachProcess(root_, "Scenario");  // re-read the configuration
+}
+
+// The date is the device's local time, so a scenario names the moment as its user would see it.
+void Session::setDeviceDate(const StepCall& call) {
+  if (!beforeStart()) return;
+  std::string problem;
+  const std::optional<int64_t> instant = localDateInstant(unescape(call.arg(0)), config_.timeZone, &problem);
+  if (!instant) {
+    error_ = problem;
+    return;
+  }
+  config_.clockStart = *instant - std::llround(sim::loop::now());
   writeDevice();
   attachProcess(root_, "Scenario");  // re-read the configuration
 }
@@ -709,7 +736,11 @@ PhoneView Session::phoneNow() {
   phone.fileExists = host::plist::fileExists(kSettingsSystemPath);
   phone.file = readEntries(kSettingsSystemPath);
   phone.alerts = alertsOnScreen();
-  phone.nextTimer = sim::loop::nextTimer();
+  // The count-down's timer and quiet hours' are told apart by the message each sends.
+  phone.nextTimer = sim::loop::nextTimerFor("fireAway");
+  phone.nextBoundary = sim::loop::nextTimerFor("quietHoursBoundaryReached");
+  if (phone.nextBoundary)
+    phone.nextBoundaryText = localDateText(sim::wallClockNow() + (*phone.nextBoundary - phone.clock), deviceConfig().timeZone);
   if (home_) {
     // The newest entries of each list, and how many came before them: copying whole lists would
     // make every step cost more than the last.

@@ -127,6 +127,8 @@ class Session {
   bool beforeStart();
   void setDeviceVersion(const StepCall& call);
   void setDevicePiece(const StepCall& call);
+  void setDeviceTimeZone(const StepCall& call);
+  void setDeviceDate(const StepCall& call);
   void writeSettingsKeys(const StepCall& call);
   void setSettingsKey(const StepCall& call);
   void removeSettingsKey(const StepCall& call);
@@ -196,6 +198,7 @@ class Session {
   Check expectScreen(const StepCall& call);
   Check expectAlert(const StepCall& call);
   Check expectSwitchState(const StepCall& call);
+  Check expectSwitchTitle(const StepCall& call);
   Check expectVibrations(const StepCall& call);
   Check expectTimers(const StepCall& call);
   Check expectLaunches(const StepCall& call);

@@ -29,6 +29,8 @@ constexpr std::array<Session::Handler, kStepCount> Session::kHandlers{{
     input(DeviceVersion, &S::setDeviceVersion),
     input(DeviceWithout, &S::setDevicePiece),
     input(DeviceWith, &S::setDevicePiece),
+    input(DeviceTimezone, &S::setDeviceTimeZone),
+    input(DeviceDate, &S::setDeviceDate),
     // The files, written by the scenario's own hand.
     ownHand(Settings, &S::writeSettingsKeys),
     ownHand(SettingsSet, &S::setSettingsKey),
@@ -104,6 +106,7 @@ constexpr std::array<Session::Handler, kStepCount> Session::kHandlers{{
     expectation(ExpectScreen, &S::expectScreen),
     expectation(ExpectAlert, &S::expectAlert),
     expectation(ExpectSwitch, &S::expectSwitchState),
+    expectation(ExpectSwitchTitle, &S::expectSwitchTitle),
     expectation(ExpectVibrated, &S::expectVibrations),
     expectation(ExpectTimers, &S::expectTimers),
     expectation(ExpectLaunches, &S::expectLaunches),

@@ -50,6 +50,8 @@ struct PhoneView {
   std::optional<std::string> bannerUp;
   std::vector<AlertOnScreen> alerts;     // oldest (on top) first
   std::optional<double> nextTimer;       // when the next armed timer fires: the count-down's end
+  std::optional<double> nextBoundary;    // when quiet hours' timer fires, on the same clock
+  std::string nextBoundaryText;          // that moment as the device shows it: "Mon 2027-01-04 22:00 UTC"
   bool hasSnapshot = false;              // the tweak offered its snapshot
   bool quietMode = false;                // the snapshot's isOrvessaActive
   std::string snapshot;                  // snapshotLine(), empty without a snapshot

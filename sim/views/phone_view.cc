@@ -174,7 +174,7 @@ std::string heldBackNote(size_t count) {
          " held back by quiet mode</div>";
 }
 
-// What goes on across the screens: the count-down and playback.
+// What goes on across the screens: the count-down, quiet hours' next boundary and playback.
 std::string ongoing(const PhoneView& phone) {
   std::string out;
   if (phone.nextTimer) {
@@ -183,6 +183,9 @@ std::string ongoing(const PhoneView& phone) {
            " count-down ends <b>" + clockText(*phone.nextTimer) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
            " left</div>";
   }
+  if (phone.nextBoundary)
+    out += "<div class=\"quiet-boundary\"" + attribute("data-at", phone.nextBoundaryText) + ">quiet hours: next boundary <b>" +
+           escapeHtml(phone.nextBoundaryText) + "</b></div>";
   if (phone.screens.playing) out += "<div class=\"now-playing\">\u25b6 playing</div>";
   return out;
 }

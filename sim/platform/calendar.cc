@@ -1,0 +1,124 @@
+// The device's wall clock and calendar. Time zones come from the system's time-zone data
+// (/usr/share/zoneinfo) through the distribution's date library (libhowardhinnant-date-dev, built
+// to read the system's data): the process's own zone (TZ, tzset) is never touched, since one OS
+// process may run devices in different zones.
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "host/calendar.h"
+#include "sim/platform/sim.h"
+
+namespace sim {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+using SysSeconds = date::sys_time<seconds>;
+using LocalSeconds = date::local_time<seconds>;
+
+// The zone by name; null for a name the data does not hold.
+const date::time_zone* zoneNamed(std::string_view name) {
+  try {
+    return date::locate_zone(std::string(name));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The attached device's zone; UTC when it names none the data holds (a device made elsewhere).
+const date::time_zone* deviceZone() {
+  const date::time_zone* zone = attached() ? zoneNamed(deviceConfig().timeZone) : nullptr;
+  return zone ? zone : zoneNamed("UTC");
+}
+
+SysSeconds toSeconds(double instant) {
+  if (!std::isfinite(instant)) instant = 0;
+  return SysSeconds(seconds(static_cast<int64_t>(std::floor(instant))));
+}
+
+// A local time as an instant: in a gap, the first moment after it (the gap's end, which is where
+// the earlier offset's reading of the time has moved on to); when shown twice, the first time.
+SysSeconds instantOf(const date::time_zone* zone, LocalSeconds local) {
+  const date::local_info info = zone->get_info(local);
+  switch (info.result) {
+    case date::local_info::unique:
+      return SysSeconds((local - info.first.offset).time_since_epoch());
+    case date::local_info::ambiguous:
+      return SysSeconds((local - info.first.offset).time_since_epoch());
+    default:  // nonexistent: the gap ends when the second period begins
+      return std::chrono::time_point_cast<seconds>(info.second.begin);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> timeZoneProblem(std::string_view zone) {
+  if (zoneNamed(zone)) return std::nullopt;
+  return "unknown time zone '" + std::string(zone) + "' (a name of the system's time-zone data: UTC, Europe/Berlin, America/New_York)";
+}
+
+std::optional<int64_t> localDateInstant(std::string_view text, std::string_view zoneName, std::string* problem) {
+  const date::time_zone* zone = zoneNamed(zoneName);
+  if (!zone) {
+    if (problem) *problem = *timeZoneProblem(zoneName);
+    return std::nullopt;
+  }
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int used = 0;
+  const std::string copy(text);
+  const int got = std::sscanf(copy.c_str(), "%4d-%2u-%2uT%2u:%2u%n", &year, &month, &day, &hour, &minute, &used);
+  bool fits = got == 5;
+  if (fits && static_cast<size_t>(used) < copy.size()) {
+    int more = 0;
+    fits = std::sscanf(copy.c_str() + used, ":%2u%n", &second, &more) == 1 && static_cast<size_t>(used + more) == copy.size();
+  }
+  const date::year_month_day date{date::year(year), date::month(month), date::day(day)};
+  if (!fits || !date.ok() || year < 1970 || year > 9999 || hour > 23 || minute > 59 || second > 59) {
+    if (problem) *problem = "not a date: '" + copy + "' (say 2027-03-28T01:30, the device's local time)";
+    return std::nullopt;
+  }
+  const LocalSeconds local = date::local_days(date) + std::chrono::hours(hour) + minutes(minute) + seconds(second);
+  return instantOf(zone, local).time_since_epoch().count();
+}
+
+std::string localDateText(double instant, std::string_view zoneName) {
+  const date::time_zone* zone = zoneNamed(zoneName);
+  if (!zone) zone = zoneNamed("UTC");
+  const date::zoned_time<seconds> shown(zone, toSeconds(instant));
+  return date::format("%a %F %R %Z", shown);
+}
+
+double wallClockNow() { return static_cast<double>(attached() ? deviceConfig().clockStart : DeviceConfig::kDefaultClockStart) + loop::now(); }
+
+}  // namespace sim
+
+namespace host::calendar {
+
+Instant now() { return sim::wallClockNow(); }
+
+LocalTime localTime(Instant instant) {
+  const date::time_zone* zone = sim::deviceZone();
+  const auto local = zone->to_local(sim::toSeconds(instant));
+  const date::local_days day = date::floor<date::days>(local);
+  LocalTime out;
+  out.day = day.time_since_epoch().count();
+  out.weekday = static_cast<int>(date::weekday(day).c_encoding());
+  out.minuteOfDay = static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(local - day).count());
+  return out;
+}
+
+int weekdayOf(int64_t day) { return static_cast<int>(date::weekday(date::local_days(date::days(day))).c_encoding()); }
+
+Instant instantAt(int64_t day, int minuteOfDay) {
+  const sim::LocalSeconds local = date::local_days(date::days(day)) + std::chrono::minutes(minuteOfDay);
+  return static_cast<Instant>(sim::instantOf(sim::deviceZone(), local).time_since_epoch().count());
+}
+
+}  // namespace host::calendar
