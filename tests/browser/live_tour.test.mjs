@@ -64,6 +64,6 @@ test('the tour through the live page ends where the storyboard ends', async () =
     return eval(source)(frames[frames.length - 1]);
   }, readPhoneSource);
   assert.deepEqual(live, ending);
-  assert.equal(live.shownClock, '11:11');
+  assert.equal(live.shownClock, '7:13');  // the next morning, after the tour's night
   assert.equal(live.icon, 'Orvessa hidden');
 });

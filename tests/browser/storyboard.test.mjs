@@ -56,9 +56,9 @@ test('the tour: each step drawn as the phone showed it', async () => {
   const summary = await page.$eval('.summary', (summary) => ({...summary.dataset}));
   assert.deepEqual({failures: summary.failures, errors: summary.errors}, {failures: '0', errors: '0'});
   assert.equal(await page.$$eval('ul.problems', (lists) => lists.length), 0);
-  // One picture for every step that ran (24 in the tour), a heading for each `say`.
-  assert.equal(await page.$$eval('article.frame .phone', (phones) => phones.length), 24);
-  assert.equal(await page.$$eval('h3.say', (headings) => headings.length), 13);
+  // One picture for every step that ran (35 in the tour), a heading for each `say`.
+  assert.equal(await page.$$eval('article.frame .phone', (phones) => phones.length), 35);
+  assert.equal(await page.$$eval('h3.say', (headings) => headings.length), 18);
 
   const before = await frame(page, 'settings isOrvessaActive=true noIcon=true iconNoti=true hideLS=true noNotiNC=true ' +
                                    'inCall=true checkApp=true positionType=0 Silenced:com.example.chat=true ' +
@@ -100,6 +100,16 @@ test('the tour: each step drawn as the phone showed it', async () => {
   assert.equal(later.icon, 'Orvessa hidden');
   assert.equal(later.iconDrawn, 'none');
   assert.equal(later.quiet, 'off');
+
+  // The night: quiet hours switch quiet mode on at 22:00 and off at 07:00; a stranger's first call
+  // is missed, a second within three minutes rings, and so does an allowed caller's.
+  const night = await frame(page, 'advance 11h');
+  assert.equal(night.quiet, 'on');
+  assert.match(await page.$eval(`#${night.id} .quiet-boundary`, (line) => line.textContent), /07:00/);
+  assert.equal((await frame(page, 'call +15550000000', 0)).screen, 'locked');
+  assert.equal((await frame(page, 'call +15550000000', 1)).screen, 'call');
+  assert.equal((await frame(page, 'call +15551234567')).screen, 'call');
+  assert.equal((await frame(page, 'advance 9h')).quiet, 'off');
 
   // The step's details beside the phone: the file's change, the post and the record.
   const details = await page.$eval(`#${chat.id} .details`, (details) => details.textContent);
