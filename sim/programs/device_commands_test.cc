@@ -37,6 +37,10 @@ TEST_F(DeviceCommands, CreateRefusesAWrongVersionOrPieceSayingWhatIsRight) {
       {"device create e --without statusbr", 2, "(did you mean 'statusbar'?); the pieces are statusbar, simple-timer", false},
       {"device create f --version 10.0 --without activator", 0, "created", true},
       {"device create g --version 8.1.2", 0, "(system 8.1.2)", true},
+      // A zone is a name in the system's data, never a path.
+      {"device create h --timezone Mars/Olympus", 2, "unknown time zone 'Mars/Olympus'", false},
+      {"device create i --timezone ../../../etc/passwd", 2, "unknown time zone '../../../etc/passwd'", false},
+      {"device create j --timezone Europe/Berlin", 0, "created", true},
   };
   for (const Case& c : cases) {
     const testing_support::ToolRun run = sim(c.arguments);
