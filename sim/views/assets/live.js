@@ -84,7 +84,22 @@ function renderSettings() {
   }
 }
 
+// The phone's sound, as a short tone, only when the user asked for it (a page that makes noise by
+// itself is no one's friend) and only for a step that is new since the last drawing.
+let audio = null;
+function tone() {
+  audio ??= new AudioContext();
+  const oscillator = audio.createOscillator();
+  const gain = audio.createGain();
+  oscillator.frequency.value = 880;
+  gain.gain.value = 0.08;
+  oscillator.connect(gain).connect(audio.destination);
+  oscillator.start();
+  oscillator.stop(audio.currentTime + 0.15);
+}
+
 function render(next) {
+  const newStep = state !== null && next.version !== state.version;
   state = next;
   const focused = document.activeElement && document.activeElement.closest('#phone-host') && document.activeElement.dataset.step;
   $('phone-host').innerHTML = state.phone;
@@ -112,6 +127,7 @@ function render(next) {
   steps.scrollTop = steps.scrollHeight;
   renderSettings();
   document.body.dataset.version = state.version;
+  if (newStep && $('tone').checked && phone && phone.dataset.sound === 'yes') tone();
 }
 
 // Without the server the controls are off, and the page says so; they come back with it.
