@@ -2,7 +2,6 @@
 // its last write; the file's bytes must be exactly those of a whole serialisation.
 #include <gtest/gtest.h>
 #include <plist/plist.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "host/plist.h"
 #include "sim/platform/sim.h"
+#include "tests/fixture.h"
 
 namespace fs = std::filesystem;
 namespace pl = host::plist;
@@ -33,25 +33,13 @@ std::string libplistXml(const pl::Dictionary& dict) {
   return xml;
 }
 
-class IncrementalWriteTest : public ::testing::Test {
+class IncrementalWriteTest : public testing_support::DeviceTest {
  protected:
   void SetUp() override {
-    std::string dir = (fs::temp_directory_path() / "incremental-write-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    root_ = dir;
-    sim::createDevice(root_, {});
+    makeDevice();
     sim::attachProcess(root_, "test");
   }
-  void TearDown() override {
-    sim::endProcess();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  static std::string contents() {
-    std::ifstream in(sim::resolve(kPath), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::path root_;
+  static std::string contents() { return testing_support::fileBytes(sim::resolve(kPath)); }
 };
 
 // Random dictionaries, then random edits (values set and changed, across types too; keys removed,
