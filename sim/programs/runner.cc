@@ -353,26 +353,21 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
       written = false;
     }
   }
-  if (run.storyboard) {
+  // The storyboard and the trace: each written, then named on the terminal, or its failure said.
+  auto writeReport = [&](const auto* report, const fs::path& path, std::string_view what) {
+    if (!report) return;
     std::string reason;
-    if (!run.storyboard->write(run.html, &reason)) {
-      err << "orvessa-sim: the storyboard was not written: " << shown(reason) << "\n";
+    if (!report->write(path, &reason)) {
+      err << "orvessa-sim: the " << what << " was not written: " << shown(reason) << "\n";
       written = false;
-    } else if (run.html != "-") {
+    } else if (path != "-") {
       std::error_code ignored;
-      terminal << "storyboard: " << shown(fs::absolute(run.html, ignored).string()) << "\n";
+      terminal << what << ": " << shown(fs::absolute(path, ignored).string()) << "\n";
     }
-  }
-  if (run.trace) {
-    std::string reason;
-    if (!run.trace->write(run.traceFile, &reason)) {
-      err << "orvessa-sim: the trace was not written: " << shown(reason) << "\n";
-      written = false;
-    } else if (run.traceFile != "-") {
-      std::error_code ignored;
-      terminal << "trace: " << shown(fs::absolute(run.traceFile, ignored).string()) << "\n";
-    }
-  }
+  };
+  writeReport(run.storyboard, run.html, "storyboard");
+  writeReport(run.trace, run.traceFile, "trace");
+
   // One closing line, whatever else was printed: files passed, failed, and not run for an error.
   std::string closing = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
                         plural(static_cast<size_t>(errors), "error", "errors");
