@@ -180,13 +180,13 @@ TEST_F(NotificationPolicyTest, HeldBackBannerIsMarkedOnceInTheAnyHostScope) {
 
     EXPECT_FALSE(home.banner("com.chat"));
     // The settings file's own write, then the marker through the any-host scope, whose store is
-    // that file; the current-host store is not the banner's.
+    // that file and already holds it, so the synchronise writes nothing; the current-host store is
+    // not the banner's.
     std::vector<std::string> expected{"file.written settings", "prefs.set any-host listItem:com.chat true",
-                                      "prefs.synchronize any-host", "file.written settings", "posted change",
-                                      "banner.held-back com.chat"};
+                                      "prefs.synchronize any-host", "posted change", "banner.held-back com.chat"};
     if (sound) expected.insert(expected.begin(), "sound.banner com.chat");
     EXPECT_EQ(eventsSince(mark), expected);
-    EXPECT_EQ(file.replacements(), 2);
+    EXPECT_EQ(file.replacements(), 1);
     EXPECT_EQ(changePosts(), posts + 1);
     EXPECT_EQ(sim::statusIcon(kIcon)->image, "Noti");
     EXPECT_TRUE(sim::statusIcon(kIcon)->visible);
@@ -294,14 +294,13 @@ TEST_F(MarkerClearingTest, RootViewClearsEveryMarkerFromTheFileAndTheCurrentHost
 
   home.openNotificationCentre();
   // The root view loads first; then the file, then each marker it listed leaves the current-host
-  // scope, then one post.
+  // scope (the store is written only for the one it holds), then one post.
   EXPECT_EQ(eventsSince(mark),
             (std::vector<std::string>{"SBBulletinRootViewController.loadView", "file.written settings",
                                       "prefs.set current-host listItem:com.a nil", "prefs.synchronize current-host",
                                       "file.written current-host", "prefs.set current-host listItem:com.b nil",
-                                      "prefs.synchronize current-host", "file.written current-host",
-                                      "prefs.set current-host listItem:com.chat nil", "prefs.synchronize current-host",
-                                      "file.written current-host", "posted change"}));
+                                      "prefs.synchronize current-host", "prefs.set current-host listItem:com.chat nil",
+                                      "prefs.synchronize current-host", "posted change"}));
   auto settings = host::plist::readDictionary(orvessa::settings::kSettingsPath);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->keys(), (std::vector<std::string>{"isOrvessaActive", "noIcon", "hideLS", "iconNoti",

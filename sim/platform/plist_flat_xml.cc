@@ -56,6 +56,32 @@ size_t entryEnd(std::string_view bytes, size_t valueAt) {
   return string != std::string_view::npos ? string : closedBy("<integer>", "</integer>\n");
 }
 
+// The body's bounds when `written` has the flat form's head and tail.
+std::optional<std::pair<size_t, size_t>> flatBody(std::string_view written) {
+  const size_t bodyAt = kFlatXmlHead.size() + kFlatXmlOpen.size();
+  if (written.size() <= bodyAt + kFlatXmlClose.size() || !written.starts_with(kFlatXmlHead) ||
+      written.substr(kFlatXmlHead.size()).substr(0, kFlatXmlOpen.size()) != kFlatXmlOpen ||
+      !written.ends_with(kFlatXmlClose))
+    return std::nullopt;
+  return std::pair(bodyAt, written.size() - kFlatXmlClose.size());
+}
+
+// Where the entry of `key` starts in the body [bodyAt, bodyEnd) and where its value starts; npos
+// when it is absent. "\t<key>KEY</key>\n\t" starts the key's entry and nothing else: '<' is
+// escaped in every text. False when the key is not a text XML carries.
+bool findEntry(std::string_view written, size_t bodyAt, size_t bodyEnd, std::string_view key, std::string& needle,
+               size_t& from, size_t& valueAt) {
+  TextForms forms{true, true};
+  needle = "\t<key>";
+  appendFlatText(needle, key, forms);
+  needle += "</key>\n\t";
+  if (!forms.valid || !forms.xml) return false;
+  const void* found = memmem(written.data() + bodyAt, bodyEnd - bodyAt, needle.data(), needle.size());
+  from = found ? static_cast<size_t>(static_cast<const char*>(found) - written.data()) : std::string_view::npos;
+  valueAt = found ? from + needle.size() : std::string_view::npos;
+  return true;
+}
+
 struct Cut {
   size_t from, to;
   std::string replacement;
@@ -102,12 +128,9 @@ bool appendFlatEntry(std::string& out, std::string_view key, const void* node, T
 
 std::optional<std::string> splicedFlatXml(const host::plist::Dictionary& dict, std::string_view written,
                                           const std::vector<host::plist::Dictionary::Edit>& edits) {
-  const size_t bodyAt = kFlatXmlHead.size() + kFlatXmlOpen.size();
-  if (dict.size() == 0 || written.size() <= bodyAt + kFlatXmlClose.size() || !written.starts_with(kFlatXmlHead) ||
-      written.substr(kFlatXmlHead.size()).substr(0, kFlatXmlOpen.size()) != kFlatXmlOpen ||
-      !written.ends_with(kFlatXmlClose))
-    return std::nullopt;
-  const size_t bodyEnd = written.size() - kFlatXmlClose.size();
+  const std::optional<std::pair<size_t, size_t>> body = flatBody(written);
+  if (dict.size() == 0 || !body) return std::nullopt;
+  const auto [bodyAt, bodyEnd] = *body;
   TextForms forms{true, true};
   std::vector<Cut> cuts;
   std::string added;
@@ -115,15 +138,10 @@ std::optional<std::string> splicedFlatXml(const host::plist::Dictionary& dict, s
   for (const host::plist::Dictionary::Edit& edit : edits) {
     const void* now = plist_dict_get_item(const_cast<plist_t>(dict.readNode()), edit.key.c_str());
     if (edit.presentAtMark) {
-      // "\t<key>KEY</key>\n\t" starts the key's entry and nothing else: '<' is escaped in every text.
-      needle = "\t<key>";
-      appendFlatText(needle, edit.key, forms);
-      needle += "</key>\n\t";
-      if (!forms.xml) return std::nullopt;
-      const void* found = memmem(written.data() + bodyAt, bodyEnd - bodyAt, needle.data(), needle.size());
-      if (!found) return std::nullopt;
-      const size_t from = static_cast<size_t>(static_cast<const char*>(found) - written.data());
-      const size_t to = entryEnd(written, from + needle.size());
+      size_t from = 0, valueAt = 0;
+      if (!findEntry(written, bodyAt, bodyEnd, edit.key, needle, from, valueAt) || valueAt == std::string_view::npos)
+        return std::nullopt;
+      const size_t to = entryEnd(written, valueAt);
       if (to == std::string_view::npos || to > bodyEnd) return std::nullopt;
       Cut cut{from, to, {}};
       if (now && !edit.movedToEnd && !appendFlatEntry(cut.replacement, edit.key, now, forms)) return std::nullopt;
@@ -150,6 +168,18 @@ std::optional<std::string> splicedFlatXml(const host::plist::Dictionary& dict, s
   out += added;
   out += kFlatXmlClose;
   return out;
+}
+
+FlatEntry flatEntryOf(std::string_view written, std::string_view key) {
+  const std::optional<std::pair<size_t, size_t>> body = flatBody(written);
+  std::string needle;
+  size_t from = 0, valueAt = 0;
+  if (!body || !findEntry(written, body->first, body->second, key, needle, from, valueAt)) return FlatEntry::Unknown;
+  if (valueAt == std::string_view::npos) return FlatEntry::Absent;
+  const std::string_view value = written.substr(valueAt);
+  if (value.starts_with("<true/>\n")) return FlatEntry::True;
+  if (value.starts_with("<false/>\n")) return FlatEntry::False;
+  return FlatEntry::Other;
 }
 
 }  // namespace sim::internal

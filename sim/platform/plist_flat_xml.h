@@ -36,4 +36,13 @@ bool appendFlatEntry(std::string& out, std::string_view key, const void* value, 
 std::optional<std::string> splicedFlatXml(const host::plist::Dictionary& dict, std::string_view written,
                                           const std::vector<host::plist::Dictionary::Edit>& edits);
 
+// The bytes of this process's last flat write of the file at the system path `path`, while the
+// file is still that write (plist_writer.cc); nullptr otherwise. Valid until the next write.
+const std::string* bytesOfOwnFlatWrite(std::string_view path);
+
+// What the flat bytes `written` hold for `key`. Unknown when the bytes are not of the flat shape
+// or the key is not a text XML carries; the caller must then read the file.
+enum class FlatEntry { Unknown, Absent, True, False, Other };
+FlatEntry flatEntryOf(std::string_view written, std::string_view key);
+
 }  // namespace sim::internal

@@ -398,13 +398,16 @@ int openContainingFolder(std::string_view path, std::string& name) {
 
 namespace {
 
-// The last flat write of each file this process wrote: which dictionary, at which of its marks, and
-// the identity of the file it put in place. The next write of the same dictionary to the same file
-// starts from that file's bytes and changes only the entries of the keys edited since.
+// The last flat write of each file this process wrote: which dictionary, at which of its marks,
+// the identity of the file it put in place and that file's bytes. The next write of the same
+// dictionary to the same file starts from those bytes and changes only the entries of the keys
+// edited since. The bytes are kept rather than read back: reading a file of several hundred
+// kilobytes again on every write cost more than the splice saved.
 struct FlatWrite {
   std::string path;
   Dictionary::Mark mark;
   FileIdentity file;
+  std::string bytes;
 };
 
 std::vector<FlatWrite>& flatWrites() {
@@ -423,25 +426,15 @@ FlatWrite* flatWriteOf(std::string_view path) {
   return nullptr;
 }
 
-// The bytes of `name` when it is still the file of that write: read without following a link, and
-// its identity, taken after the read (with those bytes where the times are coarse), the one the
-// write recorded. Anything else (another writer's file, a change in place, a link) gives nothing.
-std::optional<std::string> bytesOfOwnWrite(int dirFd, const std::string& name, const FileIdentity& written) {
-  if (written.size <= 0 || static_cast<uint64_t>(written.size) > sim::internal::kMaxFileBytes) return std::nullopt;
-  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes(static_cast<size_t>(written.size), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  const bool same = got == bytes.size() && sim::internal::identityOfOpenFile(fd, bytes) == written;
-  ::close(fd);
-  if (!same) return std::nullopt;
-  return bytes;
+// The kept bytes of that write when `name` is still its file: a regular file, not a link, whose
+// identity (its bytes hashed where the times are coarse) is the one the write recorded. Anything
+// else (another writer's file, a change in place, a link) gives nothing.
+const std::string* bytesOfOwnWrite(int dirFd, const std::string& name, const FlatWrite& last) {
+  struct stat info {};
+  if (last.bytes.empty() || ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return nullptr;
+  const std::optional<FileIdentity> now = sim::internal::identityOfPath(name, dirFd);
+  return now && *now == last.file ? &last.bytes : nullptr;
 }
 
 // The new file's bytes: spliced from this process's last write of the same dictionary to the same
@@ -451,7 +444,7 @@ std::optional<std::string> bytesToWrite(const Dictionary& dict, std::string_view
                                         std::string* reason, bool& flat) {
   if (const FlatWrite* last = flatWriteOf(path)) {
     if (const std::optional<std::vector<Dictionary::Edit>> edits = dict.editsSince(last->mark)) {
-      if (const std::optional<std::string> written = bytesOfOwnWrite(dirFd, name, last->file)) {
+      if (const std::string* written = bytesOfOwnWrite(dirFd, name, *last)) {
         if (std::optional<std::string> spliced = sim::internal::splicedFlatXml(dict, *written, *edits)) {
           flat = true;
           ++splicedCounts()[std::string(path)];
@@ -482,9 +475,9 @@ bool writeDictionaryOnlyOver(const Dictionary& dict, std::string_view path, std:
   if (ok && identity) *identity = written;
   if (ok) {
     FlatWrite* last = flatWriteOf(path);
-    if (flat && !last) last = &flatWrites().emplace_back(FlatWrite{std::string(path), {}, {}});
-    if (flat) *last = FlatWrite{std::string(path), dict.mark(), written};
-    if (!flat && last) last->mark = {};  // a mark of no dictionary
+    if (flat && !last) last = &flatWrites().emplace_back(FlatWrite{std::string(path), {}, {}, {}});
+    if (flat) *last = FlatWrite{std::string(path), dict.mark(), written, std::move(*bytes)};
+    if (!flat && last) *last = FlatWrite{std::string(path), {}, {}, {}};  // a mark of no dictionary
   }
   if (ok && sim::internal::recordingPlatformCalls()) sim::internal::notePlatformCall("file.written " + std::string(path));
   return ok;
@@ -505,6 +498,16 @@ bool writeDictionaryIfUnchanged(const Dictionary& dict, std::string_view path, c
 }
 
 }  // namespace host::plist
+
+const std::string* sim::internal::bytesOfOwnFlatWrite(std::string_view path) {
+  const host::plist::FlatWrite* last = host::plist::flatWriteOf(path);
+  std::string name;
+  const int dirFd = last ? host::plist::openContainingFolder(path, name) : -1;
+  if (dirFd < 0) return nullptr;
+  const std::string* bytes = host::plist::bytesOfOwnWrite(dirFd, name, *last);
+  ::close(dirFd);
+  return bytes;
+}
 
 uint64_t sim::splicedWrites(std::string_view systemPath) {
   const auto found = host::plist::splicedCounts().find(systemPath);

@@ -8,6 +8,7 @@
 #include "host/plist.h"
 #include "host/preferences.h"
 #include "sim/platform/internal.h"
+#include "sim/platform/plist_flat_xml.h"
 #include "sim/platform/sim.h"
 
 namespace host::prefs {
@@ -42,6 +43,28 @@ std::string storePath(std::string_view domain, HostScope scope) {
 
 std::string_view scopeName(HostScope scope) { return scope == HostScope::AnyHost ? "any-host" : "current-host"; }
 
+// Whether the store already holds every change: each boolean set, each removed key absent.
+bool holdsEvery(const plist::Dictionary& store, const Pending& pending) {
+  for (const auto& [key, value] : pending.changes) {
+    if (!value ? store.contains(key) : !store.get(key).isBoolean() || store.boolValue(key) != *value) return false;
+  }
+  return true;
+}
+
+// The same, known without parsing the store: it is still the file
+// this process last wrote in the flat form, whose entries can be looked up in the bytes.
+bool storeAlreadyHolds(const std::string& path, const Pending& pending) {
+  const std::string* bytes = sim::internal::bytesOfOwnFlatWrite(path);
+  if (!bytes) return false;
+  for (const auto& [key, value] : pending.changes) {
+    const sim::internal::FlatEntry entry = sim::internal::flatEntryOf(*bytes, key);
+    const sim::internal::FlatEntry wanted =
+        !value ? sim::internal::FlatEntry::Absent : *value ? sim::internal::FlatEntry::True : sim::internal::FlatEntry::False;
+    if (entry != wanted) return false;
+  }
+  return true;
+}
+
 Pending& pendingFor(std::string_view domain, HostScope scope) {
   for (Pending& pending : pendingChanges())
     if (pending.domain == domain && pending.scope == scope) return pending;
@@ -70,6 +93,13 @@ bool synchronize(std::string_view domain, HostScope scope) {
   std::string path = storePath(domain, scope);
   // The any-host store is the settings file, which the project's writers change under this lock.
   files::WriteLock lock(path);
+  // A synchronise that would change nothing leaves the store as it is, unwritten. The home
+  // screen sets a held-back marker in the settings file and then in this domain, whose any-host
+  // store is that same file: found in the bytes this process wrote, with no parse.
+  if (storeAlreadyHolds(path, pending)) {
+    pending.changes.clear();
+    return true;
+  }
   // The store is replaced only while it is the one read: a change that came in between (from a
   // writer that waited the lock out, or takes none) is read again rather than overwritten.
   bool changed = true;
@@ -81,6 +111,10 @@ bool synchronize(std::string_view domain, HostScope scope) {
       // An existing store that cannot be read is kept for whoever can still recover it.
       if (plist::fileExists(path)) return false;
       store.emplace();
+    }
+    if (holdsEvery(*store, pending)) {
+      pending.changes.clear();
+      return true;
     }
     for (const auto& [key, value] : pending.changes) {
       if (value)

@@ -51,6 +51,54 @@ TEST_F(ServicesTest, AnyHostScopeIsTheSettingsFileAndCurrentHostIsItsOwnStore) {
   EXPECT_FALSE(host::plist::readDictionary(kAnyHostStore)->contains("listItem:com.a"));
 }
 
+// A synchronise that would change nothing does not write the store, whether the store is known
+// from this process's own last write or read from another writer's file; one that changes
+// anything writes, also after another writer replaced a store this process wrote.
+TEST_F(ServicesTest, SynchroniseWritesTheStoreOnlyWhenItChangesIt) {
+  struct Case {
+    const char* name;
+    const char* outsideFile;  // written by another writer first; "" for none
+    bool ownWriteFirst;       // this process writes the store (listItem:com.a true) before the case
+    const char* afterOwnWrite;  // another writer's file put in its place after that; "" for none
+    std::optional<bool> change;  // to listItem:com.a
+    bool written;
+  };
+  const Case cases[] = {
+      {"another writer's file holds it", "<key>listItem:com.a</key><true/>", false, "", true, false},
+      {"own last write holds it", "", true, "", true, false},
+      {"another writer's file lacks the removed key", "<key>noIcon</key><true/>", false, "", std::nullopt, false},
+      {"a removal of a key the own write holds", "", true, "", std::nullopt, true},
+      {"the value differs", "<key>listItem:com.a</key><false/>", false, "", true, true},
+      {"an integer is not the boolean", "<key>listItem:com.a</key><integer>1</integer>", false, "", true, true},
+      {"another writer replaced an own write", "", true, "<key>noIcon</key><true/>", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(settingsPath());
+    if (*c.outsideFile) writeSettings(c.outsideFile);
+    if (c.ownWriteFirst) {
+      host::prefs::setAppValue("listItem:com.a", true, kDomain);
+      ASSERT_TRUE(host::prefs::appSynchronize(kDomain));
+    }
+    if (*c.afterOwnWrite) writeSettings(c.afterOwnWrite);
+    const bool existed = std::filesystem::exists(settingsPath());
+    const testing_support::FileStamp before = existed ? testing_support::stampOf(settingsPath()) : testing_support::FileStamp{};
+    host::prefs::setAppValue("listItem:com.a", c.change, kDomain);
+    EXPECT_TRUE(host::prefs::appSynchronize(kDomain));
+    ASSERT_EQ(std::filesystem::exists(settingsPath()), existed || c.written);
+    EXPECT_EQ(testing_support::stampOf(settingsPath()) != before, c.written);
+    const auto store = host::plist::readDictionary(kAnyHostStore);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->contains("listItem:com.a"), c.change.has_value());
+    if (c.change) EXPECT_TRUE(store->get("listItem:com.a").isBoolean());
+  }
+  // A removal from no store at all makes none.
+  std::filesystem::remove(settingsPath());
+  host::prefs::setAppValue("listItem:com.a", std::nullopt, kDomain);
+  EXPECT_TRUE(host::prefs::appSynchronize(kDomain));
+  EXPECT_FALSE(std::filesystem::exists(settingsPath()));
+}
+
 TEST_F(ServicesTest, UnreadableStoreIsLeftAloneAndOddNamesAreRefused) {
   writeSettingsBytes("\x01garbage");
   host::prefs::setAppValue("Silenced:com.b", true, kDomain);
