@@ -38,6 +38,15 @@ struct FrontAppWorld : World {
     booted.forgetRecords();
     return runs;
   }
+  // The atomic writes a pass makes, bare, each to where `to` puts it: the settings file twice (call
+  // detection, in-app mode) and the current-host store twice (its two keys, each synchronised).
+  template <typename Where>
+  void bareWrites(Where to) {
+    bareAtomicWrite(to(booted.device.settingsPath()), settingsBytes);
+    bareAtomicWrite(to(storePath()), storeBytes);
+    bareAtomicWrite(to(storePath()), storeBytes);
+    bareAtomicWrite(to(booted.device.settingsPath()), settingsBytes);
+  }
   BootedHome booted;
   std::string settingsBytes, storeBytes;
 };
@@ -88,12 +97,15 @@ const struct Register {
     for (int apps : kAppCounts) {
       const std::string n = std::string("/").append(std::to_string(apps));
       auto prepare = [apps] { enter(apps); };
-      addPairedCase("front-app/home-quiet-incall-inapp" + n, prepare, [] { current->pass(); }, [] {
-        bareAtomicWrite(current->booted.device.settingsPath(), current->settingsBytes);
-        bareAtomicWrite(current->storePath(), current->storeBytes);
-        bareAtomicWrite(current->storePath(), current->storeBytes);
-        bareAtomicWrite(current->booted.device.settingsPath(), current->settingsBytes);
-      });
+      addPairedCase("front-app/home-quiet-incall-inapp" + n, prepare, [] { current->pass(); },
+                    [] { current->bareWrites(besideForFloor); });
+    }
+    // The same pass when another writer replaced both files since the last pass (the settings pane,
+    // the switch): the pass reads and parses the whole file again and writes it whole. The floor's
+    // writes over the files are that other writer. Reported; no limit.
+    for (int apps : kAppCounts) {
+      addPairedCase("outside-write/front-app/" + std::to_string(apps), [apps] { enter(apps); }, [] { current->pass(); },
+                    [] { current->bareWrites([](const std::filesystem::path& path) { return path; }); });
     }
     // What no pass can avoid beyond its writes, against the same floor: it reads the whole file at
     // its start, serialises the dictionary for each of its two settings-file writes, and the
@@ -105,13 +117,7 @@ const struct Register {
                       const auto dict = host::plist::readDictionary(orvessa::settings::kSettingsPath);
                       for (int write = 0; write < 2; ++write) benchmark::DoNotOptimize(serializeXml(dict->node()));
                     },
-                    [] {
-                      bareAtomicWrite(current->booted.device.settingsPath(), current->settingsBytes);
-                      bareAtomicWrite(current->storePath(), current->storeBytes);
-                      bareAtomicWrite(current->storePath(), current->storeBytes);
-                      bareAtomicWrite(current->booted.device.settingsPath(), current->settingsBytes);
-                    },
-                    1, Charge::Both);
+                    [] { current->bareWrites(besideForFloor); }, 1, Charge::Both);
     }
     addReport("front-app-counts", [] {
       std::string out = "[";

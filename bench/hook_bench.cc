@@ -217,20 +217,18 @@ const struct Register {
         [] { banner(current->bannersBare, current->contextPassing); }, kBatch);
     // Marker writes: with markers on (noIcon and iconNoti), a held-back bulletin also switches the
     // icon, sets its marker in the settings file by read-modify-write (the banner path once more
-    // through the preference domain, whose any-host store is that same file) and posts. Against
-    // the floor of the bare atomic writes of the file's bytes that it makes.
+    // through the preference domain, whose any-host store is that same file and already holds it,
+    // so that synchronise writes nothing) and posts. Against the floor of the one bare atomic write
+    // of the file's bytes that each makes, beside the file.
     for (int apps : kAppCounts) {
       const std::string n = std::string("/").append(std::to_string(apps));
       auto markers = [apps] {
         enter(apps, true, false);
         current->settingsBytes = readWhole(current->booted->device.settingsPath());
       };
-      auto floor = [] { bareAtomicWrite(current->booted->device.settingsPath(), current->settingsBytes); };
+      auto floor = [] { bareAtomicWrite(besideForFloor(current->booted->device.settingsPath()), current->settingsBytes); };
       addPairedCase("marker/lockscreen" + n, markers, [] { lockScreen(current->lockList, current->bulletinHeld); }, floor);
-      addPairedCase("marker/banner" + n, markers, [] { banner(current->banners, current->contextHeld); }, [floor] {
-        floor();
-        floor();
-      });
+      addPairedCase("marker/banner" + n, markers, [] { banner(current->banners, current->contextHeld); }, floor);
     }
   }
 } registerHookCases;

@@ -258,7 +258,7 @@ def main():
     results["machine"]["google_benchmark_context"] = {k: context.get(k) for k in
                                                       ("num_cpus", "mhz_per_cpu", "library_build_type")}
     step("marker writes and the front-app pass (Google Benchmark)")
-    disk, _ = google_benchmark(build, out, "^(marker|front-app|front-app-unavoidable)/", 3 if args.quick else 5, 0.5 if args.quick else 2.0,
+    disk, _ = google_benchmark(build, out, "^(marker|front-app|front-app-unavoidable|outside-write)/", 3 if args.quick else 5, 0.5 if args.quick else 2.0,
                                "gbench-disk")
     counts = {}
     if callgrind:
@@ -373,7 +373,7 @@ def main():
                 continue
             # The same limit as the front-app pass: a write's cost beyond its bare writes.
             markers.append({"path": path, "apps": apps, "replaced_ns": m["subject_ns"], "floor_ns": m["floor_ns"],
-                            "floor_writes": 1 if path == "lockscreen" else 2, "ratio": m["ratio"],
+                            "floor_writes": 1, "ratio": m["ratio"],
                             "limit_ratio": 1.5, "met": m["ratio"] <= 1.5})
     results["marker_writes"] = markers
 
@@ -411,6 +411,10 @@ def main():
         if u:
             f["unavoidable_of_floor"] = 1 + u["ratio"]
     results["front_app"] = front
+    # The pass after another writer replaced the files: a whole read and a whole write. No limit.
+    results["front_app_after_outside_write"] = [
+        {"apps": apps, "pass_ns": m["subject_ns"], "floor_ns": m["floor_ns"], "ratio": m["ratio"]}
+        for apps in APP_COUNTS if (m := paired(f"outside-write/front-app/{apps}"))]
     results["front_app_per_pass"] = json.loads(run([os.path.join(build, "orvessa-bench"), "--report",
                                                     "front-app-counts"]).stdout or "null")
 
@@ -517,6 +521,9 @@ def print_table(r, out):
                  f"{f['unavoidable_of_floor']:.2f}x)") if "unavoidable_of_floor" in f else ""
         print(f"   {f['apps']:>6} apps  {us(f['pass_ns']):>10} vs {us(f['floor_ns']):>10}  {f['ratio']:.2f}x  "
               f"{mark(f['met'])}{reads}")
+    for f in r.get("front_app_after_outside_write") or []:
+        print(f"   after another writer replaced the files, {f['apps']:>6} apps  {us(f['pass_ns']):>10} vs "
+              f"{us(f['floor_ns']):>10}  {f['ratio']:.2f}x (the whole file read and written; no limit)")
     for p in r.get("front_app_per_pass") or []:
         print(f"   per pass, {p['apps']} apps: {p['settings_file_writes']} settings-file writes, "
               f"{p['current_host_store_writes']} current-host store writes, {p['settings_loads']} settings load(s), "

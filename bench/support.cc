@@ -112,6 +112,10 @@ void bareAtomicWrite(const std::filesystem::path& path, const std::string& bytes
   if (!ok) throw std::runtime_error("bare atomic write of " + path.string() + " failed");
 }
 
+std::filesystem::path besideForFloor(const std::filesystem::path& path) {
+  return path.parent_path() / ("floor-" + path.filename().string());
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());

@@ -75,6 +75,13 @@ std::string readWhole(const std::filesystem::path& path);
 // target, then the folder flushed.
 void bareAtomicWrite(const std::filesystem::path& path, const std::string& bytes);
 
+// Where a floor writes in place of `path`: a file of its own beside it (same folder, so the same
+// file system and the same folder flush). Between two of its writes the home screen meets its own
+// last write, as on a phone where it is the settings file's usual writer; a floor that wrote over
+// the file would make every subject run meet another writer's file and parse it whole (that case
+// is measured apart, as outside-write/...).
+std::filesystem::path besideForFloor(const std::filesystem::path& path);
+
 // What a writer does before its atomic write: the property-list node serialised as XML by
 // libplist, then freed. Returns the length, so that the work cannot be optimised away.
 uint32_t serializeXml(void* node);

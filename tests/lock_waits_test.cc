@@ -76,7 +76,7 @@ class LockWaitsTest : public testing_support::DeviceTest {
 struct HomeCall {
   std::string name;
   std::function<void(sim::device::HomeScreen&)> call;
-  std::string storedKey;  // set true (or false, for "!key") in the file by the call, without the lock
+  std::string storedKey;  // set true (false, for "!key"; absent, for "-key") in the file by the call, without the lock
   bool secondLock;        // the call takes a second lock after the first
 };
 
@@ -89,7 +89,10 @@ TEST_F(LockWaitsTest, EachHomeScreenCallWaitsForAStoppedHolderOnlyOnce) {
 
   const std::vector<HomeCall> calls = {
       {"a lock-screen bulletin held back", [](auto& h) { h.lockScreenBulletin("com.a"); }, "listItem:com.a", false},
-      {"a banner held back: the file, then the any-host store", [](auto& h) { h.banner("com.b"); }, "listItem:com.b", true},
+      // The any-host store is the file, which already holds the marker: one lock.
+      {"a banner held back", [](auto& h) { h.banner("com.b"); }, "listItem:com.b", false},
+      {"its app to the front: the pass, then the marker out through the any-host store",
+       [](auto& h) { h.appToFront("com.b"); }, "-listItem:com.b", true},
       {"a toggle", [](auto& h) { h.toggleEvent(); }, "!isOrvessaActive", false},
   };
   for (const HomeCall& c : calls) {
@@ -104,11 +107,12 @@ TEST_F(LockWaitsTest, EachHomeScreenCallWaitsForAStoppedHolderOnlyOnce) {
     }
     EXPECT_GE(after.wentWithout - before.wentWithout, 1u);
     const bool wanted = c.storedKey[0] != '!';
-    const std::string key = wanted ? c.storedKey : c.storedKey.substr(1);
+    const bool present = c.storedKey[0] != '-';
+    const std::string key = wanted && present ? c.storedKey : c.storedKey.substr(1);
     std::optional<host::plist::Dictionary> stored = file();
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->contains(key));
-    EXPECT_EQ(stored->boolValue(key), wanted) << "written without the lock";
+    EXPECT_EQ(stored->contains(key), present) << "written without the lock";
+    if (present) EXPECT_EQ(stored->boolValue(key), wanted) << "written without the lock";
   }
 }
 

@@ -109,14 +109,14 @@ host::plist::FileIdentity identityOfOpenFile(int fd, std::string_view bytesRead)
   return identity;
 }
 
-std::optional<host::plist::FileIdentity> identityOfPath(const std::string& path, int dirFd) {
+std::optional<host::plist::FileIdentity> identityOfPath(const std::string& path, int dirFd, bool followLinks) {
   struct stat info {};
-  if (::fstatat(dirFd, path.c_str(), &info, 0) != 0) return std::nullopt;
+  if (::fstatat(dirFd, path.c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   // Only a regular file's bytes are hashed: a device or FIFO planted there is not even opened.
   if (timesTellVersionsApart(info) || !S_ISREG(info.st_mode)) return identityFromStat(info);
   // The bytes decide: taken from the file opened, so identity and bytes are one version's.
   // O_NONBLOCK: a FIFO put there since must not hang the caller (it is not read).
-  const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) return identityFromStat(info);
   host::plist::FileIdentity identity = identityOfOpenFile(fd);
   ::close(fd);

@@ -57,9 +57,9 @@ bool timesTellVersionsApart(const struct stat& info);
 // kept); with `bytesRead`, the bytes just read from it are hashed instead.
 host::plist::FileIdentity identityOfOpenFile(int fd);
 host::plist::FileIdentity identityOfOpenFile(int fd, std::string_view bytesRead);
-// The identity of the file at `path` (relative to `dirFd`, or AT_FDCWD), links followed; nothing
-// when there is none.
-std::optional<host::plist::FileIdentity> identityOfPath(const std::string& path, int dirFd);
+// The identity of the file at `path` (relative to `dirFd`, or AT_FDCWD), links followed unless
+// `followLinks` is false (then a link's own); nothing when there is none.
+std::optional<host::plist::FileIdentity> identityOfPath(const std::string& path, int dirFd, bool followLinks = true);
 
 // The property list in `bytes`, parsed behind the same guards as every file the platform reads
 // (size, nesting, node count, binary offsets). nullptr when refused; the caller frees the result

@@ -66,6 +66,31 @@ std::optional<std::pair<size_t, size_t>> flatBody(std::string_view written) {
   return std::pair(bodyAt, written.size() - kFlatXmlClose.size());
 }
 
+// Where `needle`, which occurs at most once, starts in `text` at or after `from`; npos when absent.
+// Searched a window at a time from the front and the back in turn: the keys edited most are the
+// options a file starts with and the markers appended at its end, and a file of 10,000 apps is
+// several hundred kilobytes to walk for either.
+size_t findFromBothEnds(std::string_view text, size_t from, std::string_view needle) {
+  constexpr size_t kWindow = 16 << 10;
+  if (needle.empty() || text.size() < from + needle.size()) return std::string_view::npos;
+  auto search = [&](size_t start, size_t end) -> size_t {  // a match starting in [start, end)
+    const size_t length = std::min(text.size(), end + needle.size() - 1) - start;
+    const void* found = memmem(text.data() + start, length, needle.data(), needle.size());
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+  };
+  size_t front = from, back = text.size() - needle.size() + 1;  // starts still to search: [front, back)
+  while (front < back) {
+    const size_t frontEnd = std::min(back, front + kWindow);
+    if (const size_t at = search(front, frontEnd); at != std::string_view::npos) return at;
+    front = frontEnd;
+    if (front >= back) break;
+    const size_t backStart = back - std::min(back - front, kWindow);
+    if (const size_t at = search(backStart, back); at != std::string_view::npos) return at;
+    back = backStart;
+  }
+  return std::string_view::npos;
+}
+
 // Where the entry of `key` starts in the body [bodyAt, bodyEnd) and where its value starts; npos
 // when it is absent. "\t<key>KEY</key>\n\t" starts the key's entry and nothing else: '<' is
 // escaped in every text. False when the key is not a text XML carries.
@@ -76,9 +101,8 @@ bool findEntry(std::string_view written, size_t bodyAt, size_t bodyEnd, std::str
   appendFlatText(needle, key, forms);
   needle += "</key>\n\t";
   if (!forms.valid || !forms.xml) return false;
-  const void* found = memmem(written.data() + bodyAt, bodyEnd - bodyAt, needle.data(), needle.size());
-  from = found ? static_cast<size_t>(static_cast<const char*>(found) - written.data()) : std::string_view::npos;
-  valueAt = found ? from + needle.size() : std::string_view::npos;
+  from = findFromBothEnds(written.substr(0, bodyEnd), bodyAt, needle);
+  valueAt = from != std::string_view::npos ? from + needle.size() : std::string_view::npos;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/plist.h"
+#include "sim/platform/plist_flat_xml.h"
 #include "sim/platform/sim.h"
 #include "tests/fixture.h"
 
@@ -163,3 +164,31 @@ TEST_F(IncrementalWriteTest, AnotherWritersFileOrAnUnloggedChangeIsWrittenWhole)
 }
 
 }  // namespace
+
+// The entries of a flat file several windows of the search long are each found where they are
+// (at its start, at its end, across the windows' seams) and a key it lacks is not, also one that
+// only ends like one of its keys.
+TEST(FlatEntryTest, EveryEntryOfALargeFileIsFoundAndNoOther) {
+  pl::Dictionary dict;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = "Silenced:com.example.app" + std::to_string(i);
+    if (i % 3 == 0)
+      dict.setBool(key, true);
+    else if (i % 3 == 1)
+      dict.setBool(key, false);
+    else
+      dict.setString(key, "<key>" + key + "</key>");  // its own key's markup, escaped
+  }
+  const std::string xml = libplistXml(dict);
+  ASSERT_GT(xml.size(), 100'000u);
+  using sim::internal::FlatEntry;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = "Silenced:com.example.app" + std::to_string(i);
+    const FlatEntry expected = i % 3 == 0 ? FlatEntry::True : i % 3 == 1 ? FlatEntry::False : FlatEntry::Other;
+    ASSERT_EQ(sim::internal::flatEntryOf(xml, key), expected) << key;
+  }
+  for (const char* absent : {"Silenced:com.example.app3000", "com.example.app1", "Silenced:com.example.app", ""})
+    EXPECT_EQ(sim::internal::flatEntryOf(xml, absent), FlatEntry::Absent) << absent;
+  EXPECT_EQ(sim::internal::flatEntryOf("<plist/>", "a"), FlatEntry::Unknown);
+  EXPECT_EQ(sim::internal::flatEntryOf(xml, "bad\x01key"), FlatEntry::Unknown);
+}

@@ -2,9 +2,11 @@
 // replacement of the file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <plist/plist.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -257,6 +259,20 @@ std::optional<std::string> xmlBytes(plist_t root) {
 
 int openFolderInsideRoot(std::string_view relative) {
   int fd = ::open(sim::deviceRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fd;
+  // One call where the kernel has it: no link followed on the way, nothing outside the root.
+  // Where it is missing or refused (an older kernel, a sandbox), a step at a time.
+  std::string inside(relative);
+  while (inside.starts_with('/')) inside.erase(0, 1);
+  if (inside.empty()) return fd;
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  const long opened = ::syscall(SYS_openat2, fd, inside.c_str(), &how, sizeof how);
+  if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL)) {
+    ::close(fd);
+    return static_cast<int>(opened);
+  }
   for (const std::filesystem::path& part : std::filesystem::path(relative)) {
     if (fd < 0) break;
     if (part.empty() || part == "/") continue;
@@ -426,14 +442,12 @@ FlatWrite* flatWriteOf(std::string_view path) {
   return nullptr;
 }
 
-// The kept bytes of that write when `name` is still its file: a regular file, not a link, whose
-// identity (its bytes hashed where the times are coarse) is the one the write recorded. Anything
-// else (another writer's file, a change in place, a link) gives nothing.
+// The kept bytes of that write when `name` (relative to `dirFd`) is still its file: its identity,
+// a link's own and not its target's (its bytes hashed where the times are coarse), is the one the
+// write recorded. Anything else (another writer's file, a change in place, a link) gives nothing.
 const std::string* bytesOfOwnWrite(int dirFd, const std::string& name, const FlatWrite& last) {
-  struct stat info {};
-  if (last.bytes.empty() || ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-    return nullptr;
-  const std::optional<FileIdentity> now = sim::internal::identityOfPath(name, dirFd);
+  if (last.bytes.empty()) return nullptr;
+  const std::optional<FileIdentity> now = sim::internal::identityOfPath(name, dirFd, false);
   return now && *now == last.file ? &last.bytes : nullptr;
 }
 
@@ -499,14 +513,12 @@ bool writeDictionaryIfUnchanged(const Dictionary& dict, std::string_view path, c
 
 }  // namespace host::plist
 
+// By the resolved path: a link among the folders above could only lead to another file, whose
+// identity is not the one recorded.
 const std::string* sim::internal::bytesOfOwnFlatWrite(std::string_view path) {
   const host::plist::FlatWrite* last = host::plist::flatWriteOf(path);
-  std::string name;
-  const int dirFd = last ? host::plist::openContainingFolder(path, name) : -1;
-  if (dirFd < 0) return nullptr;
-  const std::string* bytes = host::plist::bytesOfOwnWrite(dirFd, name, *last);
-  ::close(dirFd);
-  return bytes;
+  const std::string real = last ? resolvedString(path) : std::string();
+  return real.empty() ? nullptr : host::plist::bytesOfOwnWrite(AT_FDCWD, real, *last);
 }
 
 uint64_t sim::splicedWrites(std::string_view systemPath) {

@@ -91,15 +91,16 @@ bool synchronize(std::string_view domain, HostScope scope) {
   Pending& pending = pendingFor(domain, scope);
   if (pending.changes.empty()) return true;  // nothing to store: the store is not touched
   std::string path = storePath(domain, scope);
-  // The any-host store is the settings file, which the project's writers change under this lock.
-  files::WriteLock lock(path);
   // A synchronise that would change nothing leaves the store as it is, unwritten. The home
   // screen sets a held-back marker in the settings file and then in this domain, whose any-host
-  // store is that same file: found in the bytes this process wrote, with no parse.
+  // store is that same file: found in the bytes this process wrote, with no parse. Only a look,
+  // so not under the lock: a writer that comes after it comes after this synchronise.
   if (storeAlreadyHolds(path, pending)) {
     pending.changes.clear();
     return true;
   }
+  // The any-host store is the settings file, which the project's writers change under this lock.
+  files::WriteLock lock(path);
   // The store is replaced only while it is the one read: a change that came in between (from a
   // writer that waited the lock out, or takes none) is read again rather than overwritten.
   bool changed = true;
