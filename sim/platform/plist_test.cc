@@ -219,6 +219,44 @@ TEST_F(PlistFileTest, ReplacingKeepsTheKeysPlace) {
   EXPECT_EQ(walked, (std::vector<std::string>{"first=\"again\"", "third=\"3\""}));
 }
 
+// A present key given a new value of any kind, whatever it held (a plain value is changed where it
+// stands, a container replaced), reads back as the new value in the key's place, in memory and
+// from the file written after.
+TEST_F(PlistFileTest, ANewValueOfAnyKindReplacesAnyOldOneInItsPlace) {
+  const std::string file =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>bool</key><true/><key>int</key><integer>5</integer><key>negative</key><integer>-3</integer>"
+      "<key>real</key><real>2.5</real><key>string</key><string>x</string>"
+      "<key>dict</key><dict><key>inner</key><true/></dict><key>array</key><array><string>y</string></array>"
+      "<key>data</key><data>AAEC</data><key>date</key><date>2020-01-01T00:00:00Z</date><key>last</key><false/>"
+      "</dict></plist>";
+  const std::vector<std::string> order = {"bool", "int", "negative", "real", "string", "dict", "array", "data", "date", "last"};
+  struct Setter {
+    const char* name;
+    std::function<void(pl::Dictionary&, const std::string&)> set;
+    std::string described;
+  };
+  const Setter setters[] = {
+      {"boolean", [](pl::Dictionary& d, const std::string& k) { d.setBool(k, false); }, "false"},
+      {"integer", [](pl::Dictionary& d, const std::string& k) { d.setInteger(k, 42); }, "42"},
+      {"string", [](pl::Dictionary& d, const std::string& k) { d.setString(k, "new <text>"); }, "\"new <text>\""},
+  };
+  for (const Setter& setter : setters) {
+    SCOPED_TRACE(setter.name);
+    put(file);
+    std::optional<pl::Dictionary> dict = pl::readDictionary(kPath);
+    ASSERT_TRUE(dict);
+    for (const std::string& key : order) setter.set(*dict, key);
+    ASSERT_TRUE(pl::writeDictionary(*dict, kPath));
+    std::optional<pl::Dictionary> back = pl::readDictionary(kPath);
+    ASSERT_TRUE(back);
+    for (const pl::Dictionary* d : {&*dict, &*back}) {
+      EXPECT_EQ(d->keys(), order);
+      for (const std::string& key : order) EXPECT_EQ(d->get(key).describe(), setter.described) << key;
+    }
+  }
+}
+
 TEST_F(PlistFileTest, UnreadableFilesAreNothing) {
   struct Case {
     const char* name;

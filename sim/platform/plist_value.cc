@@ -307,27 +307,63 @@ void Dictionary::forEach(const std::function<void(std::string_view key, ValueRef
   free(iter);
 }
 
+namespace {
+
+// The value of a present key that can take a new plain value where it stands. libplist replaces an
+// entry by walking the dictionary's list to cut it out and again to put the new one in (0.1 ms at
+// 10,000 keys, on every marker and every front-app pass), while its look-up is hashed; a value
+// without children can instead be set in place, which keeps its place as a replacement does.
+plist_t replaceableInPlace(plist_t existing) {
+  switch (existing ? plist_get_node_type(existing) : PLIST_NONE) {
+    case PLIST_BOOLEAN:
+    case PLIST_UINT:
+    case PLIST_REAL:
+    case PLIST_STRING:
+      return existing;
+    default:
+      return nullptr;
+  }
+}
+
+// Puts the value for `key`, whose present value (or nullptr) is `existing`: in place where it can
+// be, else as a new node made by `makeNew`.
+template <typename SetInPlace, typename MakeNew>
+void put(void* dict, std::string_view key, plist_t existing, SetInPlace setInPlace, MakeNew makeNew) {
+  if (const plist_t inPlace = replaceableInPlace(existing))
+    setInPlace(inPlace);
+  else
+    plist_dict_set_item(dict, std::string(key).c_str(), makeNew());
+}
+
+}  // namespace
+
 bool Dictionary::setBool(std::string_view key, bool value) {
   if (!canCarry(key)) return false;
   if (!node_) node_ = plist_new_dict();
-  if (log_) record(key, contains(key), false);
-  plist_dict_set_item(node_, std::string(key).c_str(), plist_new_bool(value));
+  const plist_t existing = lookup(node_, key);
+  if (log_) record(key, existing != nullptr, false);
+  put(node_, key, existing, [&](plist_t node) { plist_set_bool_val(node, value); }, [&] { return plist_new_bool(value); });
   return true;
 }
 
 bool Dictionary::setInteger(std::string_view key, int64_t value) {
   if (!canCarry(key)) return false;
   if (!node_) node_ = plist_new_dict();
-  if (log_) record(key, contains(key), false);
-  plist_dict_set_item(node_, std::string(key).c_str(), plist_new_uint(static_cast<uint64_t>(value)));
+  const plist_t existing = lookup(node_, key);
+  if (log_) record(key, existing != nullptr, false);
+  const auto number = static_cast<uint64_t>(value);
+  put(node_, key, existing, [&](plist_t node) { plist_set_uint_val(node, number); }, [&] { return plist_new_uint(number); });
   return true;
 }
 
 bool Dictionary::setString(std::string_view key, std::string_view value) {
   if (!canCarry(key) || !canCarry(value)) return false;  // libplist makes strings from C strings
   if (!node_) node_ = plist_new_dict();
-  if (log_) record(key, contains(key), false);
-  plist_dict_set_item(node_, std::string(key).c_str(), plist_new_string(std::string(value).c_str()));
+  const plist_t existing = lookup(node_, key);
+  if (log_) record(key, existing != nullptr, false);
+  const std::string text(value);
+  put(node_, key, existing, [&](plist_t node) { plist_set_string_val(node, text.c_str()); },
+      [&] { return plist_new_string(text.c_str()); });
   return true;
 }
 
