@@ -1,9 +1,8 @@
 // One front-app pass: the home screen comes to the front with quiet mode, inCall and enableInApp
 // on, and the run loop then serves the change notifications the pass posted (the settings loads
-// they cause). Against the floor of the atomic writes such a pass must make, done bare: the settings
-// file twice (call detection, in-app mode) and the current-host store twice (the two current-host
-// keys, each synchronised), with the bytes they hold after a pass. With 10, 1,000 and 10,000
-// answered apps in the settings file.
+// they cause). Against the floor of the atomic writes such a pass makes, done bare (see
+// bareWrites), with the bytes the files hold after a pass. With 10, 1,000 and 10,000 answered apps
+// in the settings file.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@ struct FrontAppWorld : World {
       : booted(SettingsShape{.trueFlags = {"isOrvessaActive", "inCall", "enableInApp"}, .apps = apps}) {
     pass();  // the files as a pass leaves them
     settingsBytes = readWhole(booted.device.settingsPath());
-    storeBytes = readWhole(storePath());
   }
   std::filesystem::path storePath() const {
     return booted.device.root() / "var/mobile/Library/Preferences/ByHost" /
@@ -39,16 +37,15 @@ struct FrontAppWorld : World {
     return runs;
   }
   // The atomic writes a pass makes, bare, each to where `to` puts it: the settings file twice (call
-  // detection, in-app mode) and the current-host store twice (its two keys, each synchronised).
+  // detection, in-app mode). The current-host store's two keys are synchronised too, but a pass
+  // after the first finds them set already and the store is not written (front-app-counts).
   template <typename Where>
   void bareWrites(Where to) {
     bareAtomicWrite(to(booted.device.settingsPath()), settingsBytes);
-    bareAtomicWrite(to(storePath()), storeBytes);
-    bareAtomicWrite(to(storePath()), storeBytes);
     bareAtomicWrite(to(booted.device.settingsPath()), settingsBytes);
   }
   BootedHome booted;
-  std::string settingsBytes, storeBytes;
+  std::string settingsBytes;
 };
 
 FrontAppWorld* current = nullptr;
@@ -100,16 +97,16 @@ const struct Register {
       addPairedCase("front-app/home-quiet-incall-inapp" + n, prepare, [] { current->pass(); },
                     [] { current->bareWrites(besideForFloor); });
     }
-    // The same pass when another writer replaced both files since the last pass (the settings pane,
+    // The same pass when another writer replaced the settings file since the last pass (the settings pane,
     // the switch): the pass reads and parses the whole file again and writes it whole. The floor's
-    // writes over the files are that other writer. Reported; no limit.
+    // writes over the file are that other writer. Reported; no limit.
     for (int apps : kAppCounts) {
       addPairedCase("outside-write/front-app/" + std::to_string(apps), [apps] { enter(apps); }, [] { current->pass(); },
                     [] { current->bareWrites([](const std::filesystem::path& path) { return path; }); });
     }
-    // What no pass can avoid beyond its writes, against the same floor: it reads the whole file at
-    // its start, serialises the dictionary for each of its two settings-file writes, and the
-    // settings load that its posts cause reads the file again.
+    // What a pass that meets another writer's file cannot avoid beyond its writes, against the same
+    // floor: it reads the whole file, serialises the dictionary for its first write, and (without
+    // the splice) its second, and the settings load that its posts cause reads the file again.
     for (int apps : kAppCounts) {
       addPairedCase("front-app-unavoidable/reads-and-serialisations/" + std::to_string(apps), [apps] { enter(apps); },
                     [] {

@@ -404,7 +404,7 @@ def main():
         front.append({"case": case, "apps": apps, "pass_ns": m["subject_ns"], "floor_ns": m["floor_ns"],
                       "ratio": m["ratio"], "met": m["ratio"] <= 1.5})
     front.sort(key=lambda f: (f["case"], f["apps"]))
-    # What no pass can avoid beyond its writes (two reads of the file into a dictionary, two XML
+    # What a pass without the kept dictionary and bytes does beyond its writes (two reads of the file into a dictionary, two XML
     # serialisations), timed in pairs with the same floor.
     for f in front:
         u = paired(f"front-app-unavoidable/reads-and-serialisations/{f['apps']}")
@@ -517,7 +517,7 @@ def print_table(r, out):
     print("3. front-app pass, home screen with quiet mode, inCall and enableInApp on, with the settings loads its "
           "posts cause, against the bare atomic writes it makes (each pass paired with its floor; limit 1.5x)")
     for f in r["front_app"]:
-        reads = (f"  (the floor plus the two reads and two serialisations no pass can avoid: "
+        reads = (f"  (the floor plus the two reads and two serialisations of a pass without the kept bytes: "
                  f"{f['unavoidable_of_floor']:.2f}x)") if "unavoidable_of_floor" in f else ""
         print(f"   {f['apps']:>6} apps  {us(f['pass_ns']):>10} vs {us(f['floor_ns']):>10}  {f['ratio']:.2f}x  "
               f"{mark(f['met'])}{reads}")
