@@ -99,7 +99,11 @@ const struct Register {
       const std::string n = std::string("/").append(std::to_string(keys));
       auto prepare = [keys] { enter(keys); };
       const int batch = keys <= 10 ? 64 : 1;
-      addPairedCase("settings/load" + n, prepare, [] { orvessa::settings::settingsLoad(); }, readAndParseFloor, batch);
+      // The load finds the dictionary this process keeps (microseconds against a parse of
+      // milliseconds): both sides are charged, or reaching the minimum time would take thousands
+      // of floors (an hour at 10,000 keys).
+      addPairedCase("settings/load" + n, prepare, [] { orvessa::settings::settingsLoad(); }, readAndParseFloor, batch,
+                    Charge::Both);
       // Where the load's time goes: the platform's read of the file into a dictionary, and the
       // parse alone of the bytes already in memory (what is left of the floor is its system calls).
       addPairedCase("settings/read-dictionary" + n, prepare,
