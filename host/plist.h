@@ -22,8 +22,10 @@ class ValueRef {
   // intValue: integers saturate to 32 bits, reals truncate toward zero, strings read their
   // leading digits; any other type, or an absent value, is 0.
   int32_t intValue() const;
-  // The value when it is stored as an integer (no saturation); nothing for any other type, so a
-  // reader that wants a number and nothing else can tell an odd value from zero.
+  // The value when it is a whole number: stored as an integer (no saturation), or as a real with no
+  // fraction within 64 bits (1320.0 is 1320, as a writer that stores every number as a real means
+  // it). Nothing for a fraction or any other type, so a reader that wants a number and nothing else
+  // can tell an odd value from zero.
   std::optional<int64_t> integer() const;
   bool isBoolean() const;
   // The value as display text, for tools that show a file; "" when absent.

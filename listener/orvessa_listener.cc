@@ -7,12 +7,8 @@
 #include <vector>
 
 #include "host/activator.h"
-#include "host/sound.h"
-#include "settings/settings_file.h"
+#include "policies/quiet_mode_switch.h"
 #include "settings/snapshot.h"
-#include "indicator/indicator.h"
-#include "policies/call_exceptions.h"
-#include "indicator/item_bar.h"
 
 namespace orvessa::listener {
 namespace {
@@ -20,28 +16,10 @@ namespace {
 using host::rt::Object;
 using host::rt::Selector;
 
-void vibrateIfWanted(const settings::SettingsSnapshot& s) {
-  if (s.vibrateEnabled) host::sound::playSystemSound(host::sound::kVibrate);
-}
-
 void receiveEvent(Object*, Selector, Object*, Object* event) {
-  settings::SettingsSnapshot& s = settings::snapshot();
-  if (s.isOrvessaActive) {
-    s.isOrvessaActive = false;
-    indicator::hide(orvessaItemBar);  // whatever the indicator option says
-    if (s.inCall) s.inCallDetectEnabled = false;
-    vibrateIfWanted(s);
-  } else {
-    s.isOrvessaActive = true;
-    if (s.inCall) s.inCallDetectEnabled = true;
-    vibrateIfWanted(s);
-    if (s.noIcon) indicator::show(orvessaItemBar, indicator::kQuietImage);
-  }
-  policies::forgetCallersUnlessQuiet();  // no settings load follows: the listener posts nothing
-  // The mode must survive a relaunch even when the file is gone or damaged: the listener alone
+  // The mode must survive a relaunch even when the file is gone or damaged: the toggle alone
   // replaces such a file, with one holding only the mode.
-  settings::modifySettings([&](host::plist::Dictionary& file) { file.setBool(settings::key::isOrvessaActive, s.isOrvessaActive); },
-                           settings::WhenUnreadable::Replace);
+  policies::switchQuietMode(policies::kToggle, !settings::snapshot().isOrvessaActive);
   host::activator::setHandled(event, true);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "policies/call_policy.h"
 
 namespace orvessa::policies {
 namespace {
@@ -51,9 +50,10 @@ bool lastCallLetThrough() { return memory().lastLetThrough; }
 void forgetCallersUnlessQuiet() {
   const settings::SettingsSnapshot& s = settings::snapshot();
   CallerMemory& m = memory();
-  const bool quiet = quietModeKeepsCallsAway(s);
-  if (!quiet) m.lastLetThrough = false;
-  if (!quiet || !s.repeatedCalls) m.refused.clear();
+  // Quiet mode's end, not call detection's: the phone app in front turns call detection off for a
+  // while, and quiet mode goes on.
+  if (!s.isOrvessaActive) m.lastLetThrough = false;
+  if (!s.isOrvessaActive || !s.repeatedCalls) m.refused.clear();
 }
 
 const RefusedCallers& refusedCallers() { return memory().refused; }

@@ -53,9 +53,9 @@ bool callerPassesQuietMode(const settings::SettingsSnapshot& s, std::optional<st
 // caller, shows for it or not. False when none was, and after quiet mode ends.
 bool lastCallLetThrough();
 
-// Forgets the refused callers and the last call's outcome unless quiet mode still keeps calls away
-// with the repeated-calls option on. Run wherever quiet mode may end: a settings load, the toggle,
-// the ringer switch.
+// Forgets the refused callers (unless quiet mode is still on with the repeated-calls option) and the
+// last call's outcome (unless quiet mode is still on). Run wherever quiet mode may end: a settings
+// load and every switch of quiet mode in the home screen.
 void forgetCallersUnlessQuiet();
 
 // The process's memory of refused callers, for inspection and tests.

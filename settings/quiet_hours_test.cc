@@ -121,6 +121,12 @@ TEST_F(QuietHoursTest, OddValuesLeaveTheScheduleOff) {
       {on + "<key>quietHoursStart</key><integer>1440</integer><key>quietHoursEnd</key><integer>420</integer>", false},
       {on + "<key>quietHoursStart</key><string>1320</string><key>quietHoursEnd</key><integer>420</integer>", false},
       {on + "<key>quietHoursStart</key><real>1320.5</real><key>quietHoursEnd</key><integer>420</integer>", false},
+      // A whole real is its integer, as some writers store every number.
+      {on + "<key>quietHoursStart</key><real>1320.0</real><key>quietHoursEnd</key><real>420</real>", true},
+      {on + times + "<key>quietHoursDays</key><real>65.0</real>", true},
+      {on + "<key>quietHoursStart</key><real>-0.5</real><key>quietHoursEnd</key><integer>420</integer>", false},
+      {on + "<key>quietHoursStart</key><real>1e300</real><key>quietHoursEnd</key><integer>420</integer>", false},
+      {on + "<key>quietHoursStart</key><real>nan</real><key>quietHoursEnd</key><integer>420</integer>", false},
       {on + "<key>quietHoursStart</key><true/><key>quietHoursEnd</key><integer>420</integer>", false},
       {on + "<key>quietHoursStart</key><integer>99999999999999</integer><key>quietHoursEnd</key><integer>420</integer>", false},
       {on + "<key>quietHoursEnd</key><integer>420</integer>", false},  // no start
@@ -139,6 +145,9 @@ TEST_F(QuietHoursTest, OddValuesLeaveTheScheduleOff) {
     EXPECT_EQ(q.active(), c.active) << c.entries;
     EXPECT_EQ(orvessa::settings::nextBoundary(q, at("2027-01-04T12:00")).has_value(), c.active) << c.entries;
   }
+  writeSettings(on + "<key>quietHoursStart</key><real>1320.0</real><key>quietHoursEnd</key><integer>420</integer>");
+  const QuietHours whole = orvessa::settings::readQuietHours(*host::plist::readDictionary(orvessa::settings::kSettingsPath));
+  EXPECT_EQ(shown(orvessa::settings::nextBoundary(whole, at("2027-01-04T12:00"))), "Mon 2027-01-04 22:00 UTC");
 }
 
 }  // namespace

@@ -16,13 +16,13 @@ decltype(host::sb::applicationDidFinishLaunching)::Impl savedDidFinishLaunching 
 void didFinishLaunching(host::rt::Object* self, host::rt::Selector, host::rt::Object* application) {
   host::sb::applicationDidFinishLaunching.call(savedDidFinishLaunching, self, application);
 
+  // First: a boundary that came while the home screen was down sets the mode the indicator shows.
+  scheduleQuietHours();
   const settings::SettingsSnapshot& settings = settings::snapshot();
   // Created once; a positionType without an item leaves the indicator absent until a relaunch.
   if (!orvessaItemBar) orvessaItemBar = indicator::createItem(settings.positionType);
   host::statusbar::setImageName(orvessaItemBar, indicator::kQuietImage);
   host::statusbar::setVisible(orvessaItemBar, settings.isOrvessaActive);
-  // Once the indicator exists: a boundary that came while the home screen was down shows on it.
-  scheduleQuietHours();
 }
 
 }  // namespace

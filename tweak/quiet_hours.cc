@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "host/calendar.h"
-#include "host/notify.h"
 #include "host/runtime.h"
 #include "host/timer.h"
-#include "indicator/indicator.h"
-#include "indicator/item_bar.h"
-#include "settings/change_signal.h"
+#include "policies/quiet_mode_switch.h"
 #include "settings/quiet_hours.h"
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
@@ -24,6 +22,14 @@ constexpr std::string_view kTargetClassName = "OrvessaQuietHours";
 constexpr std::string_view kTimerServiceIdentifier = "org.tallowgate.orvessa.quiet-hours";
 const host::rt::Message<void()> boundaryReached{"quietHoursBoundaryReached"};
 
+// The schedule's times as this process last saw them.
+struct ScheduleTimes {
+  std::optional<int> start, end, days;
+  bool operator==(const ScheduleTimes&) const = default;
+};
+
+ScheduleTimes timesOf(const settings::QuietHours& q) { return {q.start, q.end, q.days}; }
+
 struct QuietHoursState {
   host::rt::Object* target = nullptr;
   host::timer::Timer* timer = nullptr;
@@ -31,6 +37,9 @@ struct QuietHoursState {
   // The last boundary applied by this process: a write that did not reach the file must not make
   // the post that follows apply it again (and again).
   std::optional<Instant> applied;
+  // Whether this process has looked at the schedule yet, and the times it found then (none: off).
+  bool looked = false;
+  std::optional<ScheduleTimes> known;
 };
 
 QuietHoursState& state() {
@@ -55,28 +64,22 @@ void arm(std::optional<Instant> boundary) {
   if (s.timer) s.armedFor = boundary;
 }
 
-// Notes `boundary` as applied and, with a mode, switches quiet mode as the switch does: the file,
-// the snapshot at once (host calls before the post comes back see it), the indicator by its option.
+// Notes `boundary` as applied and, with a mode, switches quiet mode to it as every switch of the
+// home screen does (policies::kQuietHoursBoundary). A boundary that would change neither the mode
+// nor call detection only stamps the file, and posts nothing: no reader of the mode has anything new
+// to learn. The stamp is still written, so that a change by hand after it survives a relaunch.
 void applyBoundary(Instant boundary, std::optional<bool> mode) {
   state().applied = boundary;
-  settings::modifySettings([&](host::plist::Dictionary& file) {
-    file.setInteger(key::quietHoursApplied, static_cast<int64_t>(boundary));
-    if (mode) file.setBool(key::isOrvessaActive, *mode);
-  });
   settings::SettingsSnapshot& s = settings::snapshot();
-  if (mode) {
-    s.isOrvessaActive = *mode;
-    if (s.noIcon) {
-      if (*mode) {
-        indicator::show(orvessaItemBar, indicator::kQuietImage);
-      } else {
-        host::statusbar::setImageName(orvessaItemBar, indicator::kQuietImage);
-        indicator::hide(orvessaItemBar);
-      }
-    }
-  }
+  const auto stamp = [boundary](host::plist::Dictionary& file) {
+    file.setInteger(key::quietHoursApplied, static_cast<int64_t>(boundary));
+  };
+  const bool changes = mode && (*mode != s.isOrvessaActive || (s.inCall && *mode != s.inCallDetectEnabled));
+  if (changes)
+    policies::switchQuietMode(policies::kQuietHoursBoundary, *mode, stamp);
+  else
+    settings::modifySettings(stamp);
   s.quietHours.applied = boundary;
-  settings::postSettingsChanged();
 }
 
 void boundaryFired(host::rt::Object*, host::rt::Selector) {
@@ -92,35 +95,6 @@ void boundaryFired(host::rt::Object*, host::rt::Selector) {
   arm(settings::nextBoundary(q, *boundary));
 }
 
-void reconcile(bool atLaunch) {
-  QuietHoursState& s = state();
-  const settings::QuietHours& q = settings::snapshot().quietHours;
-  if (!q.active()) {
-    disarm();
-    s.applied.reset();
-    // Forgotten, so that turning the schedule on again later counts as new, not as boundaries missed.
-    if (q.applied) settings::modifySettings([](host::plist::Dictionary& file) { file.remove(key::quietHoursApplied); });
-    return;
-  }
-  const Instant now = host::calendar::now();
-  std::optional<Instant> stamp = q.applied;
-  if (s.applied && (!stamp || *stamp < *s.applied)) stamp = s.applied;
-  const std::optional<Instant> last = settings::lastBoundary(q, now);
-  if (last && (!stamp || *stamp < *last)) {
-    const bool inPeriod = settings::inQuietPeriod(q, *last);
-    // A boundary that came while the home screen was down is applied late, either way. A schedule
-    // just switched on, or whose times changed, only turns quiet mode on when now lies in a period:
-    // it never undoes a change by hand made before it existed.
-    const std::optional<bool> mode = atLaunch && stamp ? std::optional<bool>(inPeriod)
-                                     : inPeriod        ? std::optional<bool>(true)
-                                                       : std::nullopt;
-    applyBoundary(*last, mode);
-  }
-  arm(settings::nextBoundary(q, now));
-}
-
-void settingsChanged() { reconcile(false); }
-
 }  // namespace
 
 void installQuietHours() {
@@ -130,10 +104,36 @@ void installQuietHours() {
   if (cls) boundaryReached.add(cls, &boundaryFired);
   if (!cls) cls = host::rt::getClass(kTargetClassName);
   s.target = host::rt::createInstance(cls);
-  // After the settings load, which observes the same notification and was registered first.
-  host::notify::addObserver(settings::kChangeNotification, &settingsChanged);
 }
 
-void scheduleQuietHours() { reconcile(true); }
+void scheduleQuietHours() {
+  QuietHoursState& s = state();
+  const settings::QuietHours& q = settings::snapshot().quietHours;
+  const bool lookedBefore = std::exchange(s.looked, true);
+  if (!q.active()) {
+    disarm();
+    s.applied.reset();
+    s.known.reset();
+    // Forgotten, so that turning the schedule on again later counts as new, not as boundaries missed.
+    if (q.applied) settings::modifySettings([](host::plist::Dictionary& file) { file.remove(key::quietHoursApplied); });
+    return;
+  }
+  const std::optional<ScheduleTimes> knownBefore = std::exchange(s.known, timesOf(q));
+  const Instant now = host::calendar::now();
+  std::optional<Instant> stamp = q.applied;
+  if (s.applied && (!stamp || *stamp < *s.applied)) stamp = s.applied;
+  // Switched on, or other times than this process last saw: a new schedule, which the boundaries
+  // stamped for the old one say nothing about.
+  if (lookedBefore && knownBefore != s.known) stamp.reset();
+  const std::optional<Instant> last = settings::lastBoundary(q, now);
+  if (last && (!stamp || *stamp < *last)) {
+    const bool inPeriod = settings::inQuietPeriod(q, *last);
+    // A boundary missed (the home screen down, or no timer) is applied whole, whichever of the
+    // launch and a change notification meets it first. A new schedule (nothing stamped) only turns
+    // quiet mode on when now lies in a period: it never undoes a change by hand made before it.
+    applyBoundary(*last, stamp || inPeriod ? std::optional<bool>(inPeriod) : std::nullopt);
+  }
+  arm(settings::nextBoundary(q, now));
+}
 
 }  // namespace orvessa::tweak

@@ -6,9 +6,10 @@
 // the pane, the ringer, a count-down) holds until the next boundary. The last boundary applied is
 // kept in the settings file (quietHoursApplied), so a relaunch neither repeats it (a change by hand
 // since then stays) nor loses one that came while the home screen was down (it is applied at
-// launch, late). Turning the schedule on, or changing its times, applies the latest boundary before
-// now only when it falls inside a period, so switching a schedule on in the evening never turns
-// off a quiet mode the user turned on by hand in the afternoon.
+// launch, late, or by the first settings load that meets it). Turning the schedule on, or changing
+// its times, applies the latest boundary before now only when it falls inside a period, so
+// switching a schedule on in the evening never turns off a quiet mode the user turned on by hand in
+// the afternoon.
 #pragma once
 
 namespace orvessa::tweak {
@@ -17,7 +18,8 @@ namespace orvessa::tweak {
 void installQuietHours();
 
 // Re-reads the schedule from the snapshot: applies a boundary that passed unapplied, then arms the
-// timer for the next one (the old timer invalidated). At launch and after every settings load.
+// timer for the next one (the old timer invalidated). At launch, before the indicator is shown, and
+// from the settings load's observer, after the load.
 void scheduleQuietHours();
 
 }  // namespace orvessa::tweak

@@ -16,10 +16,13 @@ namespace {
 
 void relaunch() { host::device::relaunchSpringBoardNow(host::device::sharedApplication()); }
 
-// The refused callers are forgotten when the new settings end quiet mode.
+// After the load, in this order: the refused callers are forgotten when the new settings end quiet
+// mode, then quiet hours look at the schedule the load brought (one observer, since notification
+// centres promise no order among several).
 void settingsChanged() {
   settings::settingsLoad();
   policies::forgetCallersUnlessQuiet();
+  scheduleQuietHours();
 }
 
 }  // namespace

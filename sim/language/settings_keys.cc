@@ -277,6 +277,12 @@ ValueOrProblem settingValue(std::string_view key, std::optional<SettingValue::Ty
   return {stringValue(text), {}};
 }
 
+std::optional<std::string> realValueProblem(std::string_view name) {
+  namespace key = orvessa::settings::key;
+  if (name != key::quietHoursStart && name != key::quietHoursEnd) return std::nullopt;
+  return "'" + shown(name) + "' takes whole minutes after local midnight as an integer (1320 is 22:00), not a real";
+}
+
 std::optional<TypedText> scenarioTypedValue(std::string_view written) {
   if (!written.starts_with('-')) return std::nullopt;
   const size_t colon = written.find(':');

@@ -63,6 +63,11 @@ struct ValueOrProblem {
 // true|false as a boolean, an integer, or else the text.
 ValueOrProblem settingValue(std::string_view key, std::optional<SettingValue::Type> type, std::string_view text);
 
+// Why a tool (orvessa-prefs, the settings pane) must not store a real in `key`: the schedule's
+// times are whole minutes after midnight, and a pane writes them as integers. Nothing for any other
+// key. (A scenario's own `settings KEY=-float:X` still stores any odd value.)
+std::optional<std::string> realValueProblem(std::string_view key);
+
 // The scenario's spelling of a typed value, "-string:ture", "-int:1": the type and the text after
 // the colon. Nothing when `written` names no type (then it is an untyped value).
 struct TypedText {

@@ -128,6 +128,13 @@ int32_t ValueRef::intValue() const {
 }
 
 std::optional<int64_t> ValueRef::integer() const {
+  if (node_ && plist_get_node_type(asNode(node_)) == PLIST_REAL) {
+    double value = 0;
+    plist_get_real_val(asNode(node_), &value);
+    // The bounds are powers of two, exact as doubles: every whole real inside them fits.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0) || value != std::trunc(value)) return std::nullopt;
+    return static_cast<int64_t>(value);
+  }
   if (!node_ || plist_get_node_type(asNode(node_)) != PLIST_UINT) return std::nullopt;
   uint64_t value = 0;
   plist_get_uint_val(asNode(node_), &value);

@@ -59,6 +59,11 @@ plist_t makeValue(const std::string& key, const std::string& type, const std::st
     problem = typed.problem + (type.empty() ? "; set " + shown(key) + " -string " + shown(text) + " stores the text as it is" : "");
     return nullptr;
   }
+  if (typed.value->type == Type::Real)
+    if (std::optional<std::string> notReal = sim::cli::realValueProblem(key)) {
+      problem = *notReal;
+      return nullptr;
+    }
   switch (typed.value->type) {
     case Type::Bool: return plist_new_bool(typed.value->boolean);
     case Type::Integer: return plist_new_uint(static_cast<uint64_t>(typed.value->integer));

@@ -29,9 +29,12 @@ std::string expectedValue(const std::string& written) {
   return quoted + "\"";
 }
 
-std::string actualValue(std::string_view path, const std::string& key) {
+// A key's value in the file at `path` as `expected` spells values. A key in no file is absent (and
+// an expectation of a value is told that there is no file).
+std::string actualValue(std::string_view path, const std::string& key, const std::string& expected) {
   std::optional<host::plist::Dictionary> dict = host::plist::readDictionary(path);
-  if (!dict) return host::plist::fileExists(path) ? "(the file cannot be read)" : "(no file)";
+  if (!dict && host::plist::fileExists(path)) return "(the file cannot be read)";
+  if (!dict) return expected == "absent" ? "absent" : "absent (no file)";
   return dict->contains(key) ? dict->get(key).describe() : "absent";
 }
 
@@ -78,11 +81,13 @@ Session::Check Session::expectFileKeys(const StepCall& call) {
 }
 
 Session::Check Session::expectFileKey(const StepCall& call) {
-  return compare(expectedValue(argument(call, 1)), actualValue(kSettingsSystemPath, argument(call, 0)));
+  const std::string expected = expectedValue(argument(call, 1));
+  return compare(expected, actualValue(kSettingsSystemPath, argument(call, 0), expected));
 }
 
 Session::Check Session::expectTranslatorKey(const StepCall& call) {
-  return compare(expectedValue(argument(call, 1)), actualValue(kTranslatorSystemPath, argument(call, 0)));
+  const std::string expected = expectedValue(argument(call, 1));
+  return compare(expected, actualValue(kTranslatorSystemPath, argument(call, 0), expected));
 }
 
 Session::Check Session::expectPrefsKey(const StepCall& call) {
@@ -90,7 +95,8 @@ Session::Check Session::expectPrefsKey(const StepCall& call) {
   std::string path = argument(call, 0) == "any-host"
                          ? "/var/mobile/Library/Preferences/" + domain + ".plist"
                          : "/var/mobile/Library/Preferences/ByHost/" + domain + "." + deviceConfig().hostId + ".plist";
-  return compare(expectedValue(argument(call, 2)), actualValue(path, argument(call, 1)));
+  const std::string expected = expectedValue(argument(call, 2));
+  return compare(expected, actualValue(path, argument(call, 1), expected));
 }
 
 Session::Check Session::expectSnapshot(const StepCall& call) {
