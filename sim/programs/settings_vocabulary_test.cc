@@ -68,6 +68,11 @@ TEST_F(SettingsVocabularyTest, ScenarioAndPrefsToolTakeAndRefuseAlike) {
       {"prefs", "set Silenced: true", 0, "", "\"Silenced:\": true"},
       {"prefs", "set hideLs true", 2, "(did you mean 'hideLS'?); --force stores it all the same", ""},
       {"prefs", "set --force hideLs true", 0, "", "\"hideLs\": true"},
+      // The schedule's minutes are whole: the tools refuse a real there, a scenario's own hand stores it.
+      {"prefs", "set quietHoursStart -float 1320", 2, "'quietHoursStart' takes whole minutes after local midnight", ""},
+      {"scenario", "settings isOrvessaActive=true\npane set quietHoursEnd -float:420\n", 2, "not a real",
+       "\"isOrvessaActive\": true"},
+      {"scenario", "settings quietHoursEnd=-float:420\n", 0, "", "\"quietHoursEnd\": 420"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.frontEnd) + ": " + c.input);
