@@ -143,9 +143,10 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
     {DeviceWith, "device with", "PIECE", {choice("piece", "statusbar|simple-timer|activator")},
      "the device has a platform piece (all are there by default)"},
     {DeviceTimezone, "device timezone", "ZONE", {one(Word)},
-     "the device's time zone, a name of the system's time-zone data (default UTC)", "device timezone Europe/Berlin"},
+     "the device's time zone, a name of the system's time-zone data (default UTC); its clock keeps the local time it reads",
+     "device timezone Europe/Berlin"},
     {DeviceDate, "device date", "DATE", {one(Word)},
-     "the device's wall clock now, in its local time: YYYY-MM-DDTHH:MM[:SS] (default Mon 2027-01-04 09:41 UTC)",
+     "the device's wall clock now, in its local time: YYYY-MM-DDTHH:MM[:SS] (default Mon 2027-01-04 09:41 in its zone)",
      "device date 2027-03-28T01:30"},
     // The files, written by the scenario's own hand: nobody is notified.
     {Settings, "settings", "[KEY=VALUE ...]", {many(SettingsPairs)},

@@ -347,6 +347,10 @@ void Session::setDeviceTimeZone(const StepCall& call) {
     error_ = *problem;
     return;
   }
+  // The clock keeps the date and time it reads: a scenario's `device date` means the same moment
+  // to its user whether the zone is named before it or after.
+  const int64_t elapsed = std::llround(sim::loop::now());
+  config_.clockStart = sameLocalTimeIn(config_.clockStart + elapsed, config_.timeZone, zone) - elapsed;
   config_.timeZone = zone;
   writeDevice();
   attachProcess(root_, "Scenario");  // re-read the configuration
