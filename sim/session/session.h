@@ -205,6 +205,7 @@ class Session {
   Check expectVibrations(const StepCall& call);
   Check expectTimers(const StepCall& call);
   Check expectLaunches(const StepCall& call);
+  Check expectClock(const StepCall& call);
   Check expectHooked(const StepCall& call);
 
   int serveRunLoop();
