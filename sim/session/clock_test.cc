@@ -99,10 +99,11 @@ TEST(OneClock, EveryPictureShowsTheWallClockQuietHoursGoBy) {
   }
 }
 
-// A count-down's end is drawn on the same clock, in the device's zone.
+// A count-down's end is drawn on the same clock, in the device's zone, once time has passed too.
 TEST(OneClock, CountDownEndsOnTheDevicesClock) {
   const sim::cli::Script script = sim::cli::parseScript(
-      "device timezone Europe/Berlin\ndevice date 2027-01-04T23:10\nstart\nswitch alternate\ncountdown 1h30m\n", "clock.scn");
+      "device timezone Europe/Berlin\ndevice date 2027-01-04T23:00\nstart\nadvance 10m\nswitch alternate\ncountdown 1h30m\n",
+      "clock.scn");
   ASSERT_TRUE(script.ok());
   sim::cli::Session session(sim::cli::SessionOptions{});
   LastView last;
