@@ -125,6 +125,17 @@ std::optional<std::string> settingValueRule(const StepCall& call) {
   return scenarioSettingProblem(unescape(call.arg(0)), unescape(call.arg(1)));
 }
 
+// The clock as the phone's face shows it: the hour without a leading zero, two digits of minutes.
+std::optional<std::string> clockRule(const StepCall& call) {
+  const std::string& text = call.arg(0);
+  const size_t colon = text.find(':');
+  bool fits = (colon == 1 || colon == 2) && text.size() == colon + 3 && !(colon == 2 && text[0] == '0');
+  for (size_t i = 0; fits && i < text.size(); ++i) fits = i == colon || (text[i] >= '0' && text[i] <= '9');
+  if (fits) fits = std::stoi(text.substr(0, colon)) < 24 && std::stoi(text.substr(colon + 1)) < 60;
+  if (!fits) return "not a time on the clock: '" + shown(text) + "' (as the status bar shows it: 9:41, 22:05)";
+  return std::nullopt;
+}
+
 std::optional<std::string> hookedRule(const StepCall& call) {
   if (call.arg(2) != "yes" && call.arg(2) != "no") return "expected yes or no, got '" + shown(call.arg(2)) + "'";
   return std::nullopt;
@@ -143,9 +154,10 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
     {DeviceWith, "device with", "PIECE", {choice("piece", "statusbar|simple-timer|activator")},
      "the device has a platform piece (all are there by default)"},
     {DeviceTimezone, "device timezone", "ZONE", {one(Word)},
-     "the device's time zone, a name of the system's time-zone data (default UTC)", "device timezone Europe/Berlin"},
+     "the device's time zone, a name of the system's time-zone data (default UTC); its clock keeps the local time it reads",
+     "device timezone Europe/Berlin"},
     {DeviceDate, "device date", "DATE", {one(Word)},
-     "the device's wall clock now, in its local time: YYYY-MM-DDTHH:MM[:SS] (default Mon 2027-01-04 09:41 UTC)",
+     "the device's wall clock now, in its local time: YYYY-MM-DDTHH:MM[:SS] (default Mon 2027-01-04 09:41 in its zone)",
      "device date 2027-03-28T01:30"},
     // The files, written by the scenario's own hand: nobody is notified.
     {Settings, "settings", "[KEY=VALUE ...]", {many(SettingsPairs)},
@@ -273,6 +285,9 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
     {ExpectVibrated, "expect vibrated", "N", {one(Number)}, "the device vibrated N times during the last step"},
     {ExpectTimers, "expect timers", "N", {one(Number)}, "N timers are armed on the home screen's run loop"},
     {ExpectLaunches, "expect launches", "N", {one(Number)}, "the home screen has finished launching N times"},
+    {ExpectClock, "expect clock", "H:MM", {one(Word)},
+     "the status bar's clock reads H:MM: the device's local time (its zone, its date, the time advanced)", "expect clock 22:05",
+     clockRule},
     {ExpectHooked, "expect hooked", "CLASS SELECTOR yes|no", {one(Word), one(Word), one(Word)},
      "whether the tweak replaced the method (+SELECTOR: the class method)", {}, hookedRule},
 }};

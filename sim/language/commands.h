@@ -37,7 +37,7 @@ enum class StepId : uint8_t {
   ExpectFileExists, ExpectFileMissing, ExpectFile, ExpectFileWritten, ExpectFileUnwritten, ExpectFileKeys,
   ExpectTranslator, ExpectPrefs, ExpectSnapshot, ExpectIcon, ExpectPosted, ExpectTotalPosted,
   ExpectRecorded, ExpectOrder, ExpectScreen, ExpectAlert, ExpectSwitch, ExpectSwitchTitle, ExpectVibrated, ExpectTimers,
-  ExpectLaunches, ExpectHooked,
+  ExpectLaunches, ExpectClock, ExpectHooked,
 };
 inline constexpr size_t kStepCount = static_cast<size_t>(StepId::ExpectHooked) + 1;
 constexpr size_t index(StepId id) { return static_cast<size_t>(id); }

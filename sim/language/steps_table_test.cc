@@ -98,13 +98,20 @@ TEST(StepsTable, ChoicesAreTheOnesTheUsageShows) {
       {"translator anyKey=1 other", "expected KEY=VALUE, got 'other'"},
       {"say", "'say' takes TEXT..."},
       {"expect order a.b", "'expect order' takes EVENT EVENT [EVENT ...]"},
+      // A time as the status bar shows it: no leading zero, minutes in two digits, within a day.
+      {"expect clock 09:41", "not a time on the clock: '09:41' (as the status bar shows it: 9:41, 22:05)"},
+      {"expect clock 24:00", "not a time on the clock: '24:00'"},
+      {"expect clock 9:60", "not a time on the clock: '9:60'"},
+      {"expect clock 9:4", "not a time on the clock: '9:4'"},
+      {"expect clock 9h41", "not a time on the clock: '9h41'"},
   };
   for (const auto& [line, message] : cases) {
     Script script = parseScript(std::string(line) + "\n", "s.scn");
     ASSERT_EQ(script.errors.size(), 1u) << line;
     EXPECT_NE(script.errors[0].message.find(message), std::string::npos) << line << ": " << script.errors[0].message;
   }
-  EXPECT_TRUE(parseScript("translator anyKey=1\nsay a b c\nexpect screen centre size 2\ndevice version 8.1.2\n", "s.scn").ok());
+  EXPECT_TRUE(parseScript("translator anyKey=1\nsay a b c\nexpect screen centre size 2\ndevice version 8.1.2\n"
+                          "expect clock 0:00\nexpect clock 9:41\nexpect clock 23:59\n", "s.scn").ok());
 }
 
 }  // namespace

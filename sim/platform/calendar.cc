@@ -56,6 +56,13 @@ SysSeconds instantOf(const date::time_zone* zone, LocalSeconds local) {
   }
 }
 
+// The instant as the device's clock reads it in the zone (UTC for a name the data does not hold):
+// every time the simulator shows comes through here.
+date::zoned_time<seconds> asShown(double instant, std::string_view zoneName) {
+  const date::time_zone* zone = zoneNamed(zoneName);
+  return {zone ? zone : zoneNamed("UTC"), toSeconds(instant)};
+}
+
 }  // namespace
 
 std::optional<std::string> timeZoneProblem(std::string_view zone) {
@@ -88,11 +95,19 @@ std::optional<int64_t> localDateInstant(std::string_view text, std::string_view 
   return instantOf(zone, local).time_since_epoch().count();
 }
 
-std::string localDateText(double instant, std::string_view zoneName) {
-  const date::time_zone* zone = zoneNamed(zoneName);
-  if (!zone) zone = zoneNamed("UTC");
-  const date::zoned_time<seconds> shown(zone, toSeconds(instant));
-  return date::format("%a %F %R %Z", shown);
+std::string localDateText(double instant, std::string_view zoneName) { return date::format("%a %F %R %Z", asShown(instant, zoneName)); }
+
+std::string localClockText(double instant, std::string_view zoneName) {
+  // The phone's own face: no leading zero on the hour.
+  const auto local = asShown(instant, zoneName).get_local_time();
+  const auto minute = std::chrono::duration_cast<minutes>(local - date::floor<date::days>(local)).count();
+  return std::to_string(minute / 60) + (minute % 60 < 10 ? ":0" : ":") + std::to_string(minute % 60);
+}
+
+int64_t sameLocalTimeIn(int64_t instant, std::string_view fromZone, std::string_view toZone) {
+  const date::time_zone* to = zoneNamed(toZone);
+  if (!to) return instant;
+  return instantOf(to, asShown(static_cast<double>(instant), fromZone).get_local_time()).time_since_epoch().count();
 }
 
 double wallClockNow() { return static_cast<double>(attached() ? deviceConfig().clockStart : DeviceConfig::kDefaultClockStart) + loop::now(); }

@@ -23,8 +23,9 @@ struct DeviceConfig {
   bool hasActivator = true;    // the toggle-event service
   std::string hostId = "00000000-0000-0000-0000-000000000000";  // names the current-host store
   // The wall clock: its time zone (a name of the system's time-zone data), and the instant (seconds
-  // since 1970 UTC) its clock shows when the simulator starts: Monday 2027-01-04 09:41 UTC, the time
-  // the status bar has always shown first.
+  // since 1970 UTC) its clock shows when the simulator starts: Monday 2027-01-04 09:41 in its zone,
+  // the time the status bar has always shown first. The default is that moment in UTC; whoever gives
+  // a device another zone moves it with sameLocalTimeIn, so the clock still reads 09:41 there.
   std::string timeZone = "UTC";
   int64_t clockStart = kDefaultClockStart;
   static constexpr int64_t kDefaultClockStart = 1'799'055'660;
@@ -103,8 +104,14 @@ std::optional<std::string> timeZoneProblem(std::string_view zone);
 // clock skips is taken as the first moment after the gap, one it shows twice as its first time.
 // Nothing, with `problem`, for text that is no such date or an unknown zone.
 std::optional<int64_t> localDateInstant(std::string_view text, std::string_view zone, std::string* problem = nullptr);
-// An instant as the device shows it in `zone`: "Sun 2027-03-28 03:00 CEST".
+// An instant as the device shows it in `zone`: "Sun 2027-03-28 03:00 CEST"; and as its clock face
+// (the status bar, the lock screen) shows it: "3:00". An unknown zone is taken as UTC.
 std::string localDateText(double instant, std::string_view zone);
+std::string localClockText(double instant, std::string_view zone);
+// The instant whose local time in `toZone` is the local time of `instant` in `fromZone`: a device
+// given another zone keeps the date and time its clock reads. A time the new zone skips is taken as
+// the first moment after the gap; an unknown `toZone` changes nothing.
+int64_t sameLocalTimeIn(int64_t instant, std::string_view fromZone, std::string_view toZone);
 // The attached device's wall clock now: its clock start plus the run loop's clock.
 double wallClockNow();
 

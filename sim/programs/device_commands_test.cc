@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/fixture.h"
 
@@ -48,6 +49,28 @@ TEST_F(DeviceCommands, CreateRefusesAWrongVersionOrPieceSayingWhatIsRight) {
     EXPECT_NE(run.output.find(c.said), std::string::npos) << c.arguments << ": " << run.output;
     // "device create X ...": X is the device's name.
     EXPECT_EQ(made(std::string(c.arguments).substr(14, 1).c_str()), c.made) << c.arguments;
+  }
+}
+
+// A device made in a zone starts at 09:41 there: `device info` says so, and its phone shows it.
+TEST_F(DeviceCommands, ClockStartsAt0941InTheDevicesZone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"UTC", "clock starts Mon 2027-01-04 09:41 UTC"},
+      {"Europe/Berlin", "clock starts Mon 2027-01-04 09:41 CET"},
+      {"America/New_York", "clock starts Mon 2027-01-04 09:41 EST"},
+  };
+  const fs::path scenario = folder_.path() / "clock.scn";
+  {
+    std::ofstream(scenario) << "start\nexpect clock 9:41\n";
+  }
+  int n = 0;
+  for (const auto& [zone, said] : cases) {
+    const std::string name = "zone" + std::to_string(++n);
+    ASSERT_EQ(sim("device create " + name + " --timezone " + zone).status, 0) << zone;
+    const testing_support::ToolRun info = sim("device info " + name);
+    EXPECT_NE(info.output.find(said), std::string::npos) << zone << ": " << info.output;
+    const testing_support::ToolRun run = sim("--device " + name + " run '" + scenario.string() + "'");
+    EXPECT_EQ(run.status, 0) << zone << ": " << run.output;
   }
 }
 

@@ -110,6 +110,8 @@ int createDevice(const fs::path& folder, const NewDevice& wanted, std::ostream& 
   }
   DeviceConfig config;
   config.systemVersion = wanted.version;
+  // Its clock starts at the same local time in any zone.
+  config.clockStart = sameLocalTimeIn(config.clockStart, config.timeZone, wanted.timeZone);
   config.timeZone = wanted.timeZone;
   for (const std::string& piece : wanted.without) {
     if (piece == "statusbar") config.hasStatusBar = false;

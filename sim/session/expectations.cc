@@ -279,4 +279,6 @@ Session::Check Session::expectLaunches(const StepCall& call) {
   return compare(argument(call, 0), std::to_string(home_ ? home_->launches() : 0));
 }
 
+Session::Check Session::expectClock(const StepCall& call) { return compare(argument(call, 0), clockFace()); }
+
 }  // namespace sim::cli

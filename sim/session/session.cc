@@ -88,6 +88,8 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
   if (!fs::exists(root_ / "Library/PreferenceBundles/Orvessa.bundle")) device::installSettingsBundle(root_);
   for (const char* alias : {"change", "translator", "respring"}) watchedNames_.insert(notificationName(alias));
   ensureScenarioProcess();
+  // The clock as the device starts: a step that leaves it there draws no status bar for it.
+  last_.clockShown = clockFace();
   last_.file = readEntries(kSettingsSystemPath);
   last_.fileExists = host::plist::fileExists(kSettingsSystemPath);
 }
@@ -347,6 +349,10 @@ void Session::setDeviceTimeZone(const StepCall& call) {
     error_ = *problem;
     return;
   }
+  // The clock keeps the date and time it reads: a scenario's `device date` means the same moment
+  // to its user whether the zone is named before it or after.
+  const int64_t elapsed = std::llround(sim::loop::now());
+  config_.clockStart = sameLocalTimeIn(config_.clockStart + elapsed, config_.timeZone, zone) - elapsed;
   config_.timeZone = zone;
   writeDevice();
   attachProcess(root_, "Scenario");  // re-read the configuration
@@ -728,6 +734,8 @@ void Session::advanceClock(const StepCall& call) {
   }
 }
 
+std::string Session::clockFace(double later) const { return localClockText(sim::wallClockNow() + later, deviceConfig().timeZone); }
+
 PhoneView Session::phoneNow() {
   PhoneView phone;
   phone.running = home_ != nullptr;
@@ -739,6 +747,10 @@ PhoneView Session::phoneNow() {
   // The count-down's timer and quiet hours' are told apart by the message each sends.
   phone.nextTimer = sim::loop::nextTimerFor("fireAway");
   phone.nextBoundary = sim::loop::nextTimerFor("quietHoursBoundaryReached");
+  // The times shown are the device's wall clock, the one quiet hours go by.
+  phone.clockShown = clockFace();
+  phone.dateShown = localDateText(sim::wallClockNow(), deviceConfig().timeZone);
+  if (phone.nextTimer) phone.nextTimerShown = clockFace(*phone.nextTimer - phone.clock);
   if (phone.nextBoundary)
     phone.nextBoundaryText = localDateText(sim::wallClockNow() + (*phone.nextBoundary - phone.clock), deviceConfig().timeZone);
   if (home_) {
@@ -834,7 +846,7 @@ void Session::reportStep(const Step& step, bool drawPhone) {
   bool iconChanged = icon.has_value() != lastIcon.has_value() ||
                      (icon && (icon->image != lastIcon->image || icon->visible != lastIcon->visible ||
                                icon->alignment != lastIcon->alignment));
-  view.drawStatusBar = drawPhone || iconChanged || clockText(view.phone.clock) != clockText(last_.clock);
+  view.drawStatusBar = drawPhone || iconChanged || view.phone.clockShown != last_.clockShown;
   notify(step, StepOutcome::Kind::Input, &view);
   // Without a home screen the screens keep what the last one showed, as before.
   if (!home_) {

@@ -81,6 +81,9 @@ class Session {
   void removeObserver(StepObserver* observer) { std::erase(observers_, observer); }
   // The phone as it stands now, gathered as a step's report gathers it.
   PhoneView phoneNow();
+  // The device's clock face `later` seconds from now (its local time: "22:05"), as the status bar,
+  // the lock screen and `expect clock` show it.
+  std::string clockFace(double later = 0) const;
   // Between steps: serves the home screen's run loop, unless a step holds it, so that what other
   // processes posted arrives. When anything ran, it is reported as the step `asStep`. Answers
   // whether anything ran.
@@ -202,6 +205,7 @@ class Session {
   Check expectVibrations(const StepCall& call);
   Check expectTimers(const StepCall& call);
   Check expectLaunches(const StepCall& call);
+  Check expectClock(const StepCall& call);
   Check expectHooked(const StepCall& call);
 
   int serveRunLoop();

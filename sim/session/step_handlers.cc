@@ -110,6 +110,7 @@ constexpr std::array<Session::Handler, kStepCount> Session::kHandlers{{
     expectation(ExpectVibrated, &S::expectVibrations),
     expectation(ExpectTimers, &S::expectTimers),
     expectation(ExpectLaunches, &S::expectLaunches),
+    expectation(ExpectClock, &S::expectClock),
     expectation(ExpectHooked, &S::expectHooked),
 }};
 

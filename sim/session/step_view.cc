@@ -1,20 +1,8 @@
 #include "sim/session/step_view.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-
 #include "host/plist.h"
 
 namespace sim::cli {
-
-std::string clockText(double seconds) {
-  constexpr long kShownAtStart = 9 * 60 + 41;  // the minute the phone shows at boot
-  const long minutes = (kShownAtStart + static_cast<long>(std::floor(std::max(0.0, seconds) / 60))) % (24 * 60);
-  char text[8];
-  std::snprintf(text, sizeof text, "%ld:%02ld", minutes / 60, minutes % 60);
-  return text;
-}
 
 std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot) {
   std::string line = snapshot.isOrvessaActive ? "quiet ON" : "quiet off";

@@ -22,16 +22,17 @@ namespace sim::cli {
 using FileEntries = std::map<std::string, std::string>;
 FileEntries readEntries(std::string_view systemPath);
 
-// "9:41" plus the clock: the time the status bar shows.
-std::string clockText(double seconds);
-
 // One line: the mode, the flags that are on, and the lists' sizes.
 std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot);
 
 // The phone at one moment.
 struct PhoneView {
   bool running = false;    // a home-screen process is up (the tweak may still be loading)
-  double clock = 0;        // the device's clock, in seconds since it was made
+  double clock = 0;        // the device's clock, in seconds since it was made: for durations
+  // The device's wall clock (its date and zone, plus the clock) as it shows it, read from its
+  // calendar when the view is gathered: the views draw these and never work a time out themselves.
+  std::string clockShown;  // the clock face of the status bar and the lock screen: "22:05"
+  std::string dateShown;   // the same moment in full: "Mon 2027-01-04 22:05 CET"
   std::optional<StatusIcon> icon;
   // Lock screen, centre, banners (the newest kScreenTail of each; the counts before them below, so
   // that gathering a step costs the same however long the run), ringer, playback.
@@ -50,6 +51,7 @@ struct PhoneView {
   std::optional<std::string> bannerUp;
   std::vector<AlertOnScreen> alerts;     // oldest (on top) first
   std::optional<double> nextTimer;       // when the next armed timer fires: the count-down's end
+  std::string nextTimerShown;            // that moment on the clock face: "23:30"
   std::optional<double> nextBoundary;    // when quiet hours' timer fires, on the same clock
   std::string nextBoundaryText;          // that moment as the device shows it: "Mon 2027-01-04 22:00 UTC"
   bool hasSnapshot = false;              // the tweak offered its snapshot

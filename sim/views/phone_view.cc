@@ -107,7 +107,7 @@ std::string drawStatusBar(const PhoneView& phone) {
   out += ">";
   out += "<span class=\"sb-left\"><span class=\"signal\">\u25cf\u25cf\u25cf\u25cb\u25cb</span> <span class=\"carrier\">Carrier</span>";
   if (left) out += " " + iconImage(icon->image);
-  out += "</span><span class=\"sb-clock\">" + clockText(phone.clock) + "</span><span class=\"sb-right\">";
+  out += "</span><span class=\"sb-clock\">" + escapeHtml(phone.clockShown) + "</span><span class=\"sb-right\">";
   if (shown && !left) out += iconImage(icon->image) + " ";
   out += "<span class=\"percent\">100%</span> " + std::string(kBattery) + "</span></div>";
   return out;
@@ -178,9 +178,9 @@ std::string heldBackNote(size_t count) {
 std::string ongoing(const PhoneView& phone) {
   std::string out;
   if (phone.nextTimer) {
-    out += "<div class=\"countdown\" data-ends=\"" + clockText(*phone.nextTimer) + "\" data-left=\"" +
+    out += "<div class=\"countdown\" data-ends=\"" + escapeHtml(phone.nextTimerShown) + "\" data-left=\"" +
            std::to_string(std::lround(*phone.nextTimer - phone.clock)) + "\">" + std::string(kTimer) +
-           " count-down ends <b>" + clockText(*phone.nextTimer) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
+           " count-down ends <b>" + escapeHtml(phone.nextTimerShown) + "</b><br>" + duration(*phone.nextTimer - phone.clock) +
            " left</div>";
   }
   if (phone.nextBoundary)
@@ -191,7 +191,7 @@ std::string ongoing(const PhoneView& phone) {
 }
 
 std::string drawLockScreen(const PhoneView& phone) {
-  std::string out = "<div class=\"lockscreen\"><div class=\"ls-time\">" + clockText(phone.clock) + "</div>";
+  std::string out = "<div class=\"lockscreen\"><div class=\"ls-time\">" + escapeHtml(phone.clockShown) + "</div>";
   out += "<div class=\"ls-label\">lock screen</div>";
   out += ongoing(phone);
   out += cardList("bulletins", "bulletin", phone.screens.lockScreen, phone.lockScreenEarlier, 5);
@@ -309,7 +309,7 @@ std::string drawPhoneHtml(const StepView& view, bool live) {
   out += attribute("data-playback", screens.playing ? "playing" : "stopped");
   out += attribute("data-quiet", !phone.hasSnapshot ? "unknown" : phone.quietMode ? "on" : "off");
   out += attribute("data-centre", phone.centreOpen ? "open" : "closed");
-  out += attribute("data-clock", clockText(phone.clock));
+  out += attribute("data-clock", phone.clockShown);
   const std::string screen = screenShown(phone);
   const bool vibrated = view.vibrations > 0;
   const bool sounded = std::any_of(view.recorded.begin(), view.recorded.end(),

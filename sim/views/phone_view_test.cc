@@ -73,13 +73,6 @@ TEST(PhoneView, EveryPartOfThePhoneEscapesWhatItShows) {
   }
 }
 
-TEST(PhoneView, ClockFollowsTheVirtualClock) {
-  EXPECT_EQ(sim::cli::clockText(0), "9:41");
-  EXPECT_EQ(sim::cli::clockText(59), "9:41");
-  EXPECT_EQ(sim::cli::clockText(90 * 60), "11:11");
-  EXPECT_EQ(sim::cli::clockText(15 * 3600), "0:41");  // past midnight
-}
-
 TEST(LiveServer, RequestsOnlyFromItsOwnPage) {
   struct Case {
     const char* host;

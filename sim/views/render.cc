@@ -70,12 +70,12 @@ std::string virtualTimeText(double seconds) {
   return text + " (" + exact.str() + " s)";
 }
 
-std::string drawStatusBar(const std::optional<StatusIcon>& icon, double seconds, const Style& style) {
+std::string drawStatusBar(const std::optional<StatusIcon>& icon, const std::string& clock, const Style& style) {
   constexpr size_t kWidth = 44;
   std::string iconText;
   if (icon && icon->visible) iconText = "(" + (icon->image.empty() ? std::string("?") : shown(icon->image)) + ")";
   std::string left = "\u25cf\u25cf\u25cf\u25cb\u25cb Carrier", right = "100%";
-  const std::string centre = clockText(seconds);
+  const std::string& centre = clock;
   if (!iconText.empty()) {
     if (icon->alignment == 1)
       left += " " + iconText;
@@ -166,7 +166,8 @@ std::string drawScreens(const ScreenMarks& before, const PhoneView& phone, const
 
 std::string drawPhone(const PhoneView& view, const Style& style) {
   std::ostringstream out;
-  out << drawStatusBar(view.icon, view.clock, style);
+  out << drawStatusBar(view.icon, view.clockShown, style);
+  out << "  date          " << view.dateShown << "\n";
   out << "  virtual time  " << virtualTimeText(view.clock) << "\n";
   if (!view.running) {
     out << "  " << style.dim("the home screen is not running ('start')") << "\n";

@@ -18,8 +18,9 @@ namespace sim::cli {
 // The virtual time as the user reads it: "+1h30m (5400 s)".
 std::string virtualTimeText(double seconds);
 
-// The status bar with its clock and the icon at its side (none when absent or hidden).
-std::string drawStatusBar(const std::optional<StatusIcon>& icon, double seconds, const Style& style);
+// The status bar with its clock (as the device shows it: PhoneView::clockShown) and the icon at its
+// side (none when absent or hidden).
+std::string drawStatusBar(const std::optional<StatusIcon>& icon, const std::string& clock, const Style& style);
 
 // The snapshot's flags that are on, positionType and the four lists.
 std::string describeSnapshot(const orvessa::settings::SettingsSnapshot& snapshot, const Style& style);

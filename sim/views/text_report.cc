@@ -70,7 +70,7 @@ void TextReport::inputDone(const StepOutcome& outcome, const StepView& view) {
         (!alerts.empty() && alerts.front().countDown != lastAlerts.front().countDown))
       out_ << drawAlert(alerts, style_);
     if (view.drawStatusBar) {
-      std::string bar = drawStatusBar(phone.icon, phone.clock, style_);
+      std::string bar = drawStatusBar(phone.icon, phone.clockShown, style_);
       for (size_t at = 0; at < bar.size();) {
         size_t end = bar.find('\n', at);
         out_ << "    " << bar.substr(at, end - at) << "\n";

@@ -1,6 +1,6 @@
 // One source of truth: for every step of every scenario that runs in `make test`, the storyboard
-// draws the same phone as the text report of the same run tells (status-bar icon, lock screen,
-// notification centre, banners, ringer, playback, the alert on top).
+// draws the same phone as the text report of the same run tells (status-bar icon and clock, lock
+// screen, notification centre, banners, ringer, playback, the alert on top).
 import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
 import {readdirSync} from 'node:fs';
@@ -43,7 +43,7 @@ const text = (shown) => readable(Buffer.from(shown, 'utf8'));
 // changed, so the state is carried from step to step, as a reader of the report does.
 function parseReport(report) {
   const steps = [];
-  const state = {icon: undefined, lockscreen: undefined, centre: undefined, banners: undefined,
+  const state = {icon: undefined, clock: undefined, lockscreen: undefined, centre: undefined, banners: undefined,
                  ringer: 'on', playback: 'stopped', alert: null, bannerUp: null};
   let current = null;
   const lines = report.split('\n');
@@ -86,8 +86,9 @@ function parseReport(report) {
       // The status bar: the icon in brackets at the left (after the carrier) or the right.
       const bar = line.slice(6, -2);
       const icon = /\((.*?)\)/.exec(bar);
-      // The clock follows the device's virtual clock: 9:41 at the start.
+      // The clock: the device's local time, 9:41 at the start unless the scenario sets a date.
       const clock = /\d+:\d\d/.exec(bar);
+      state.clock = clock[0];
       state.icon = icon ? `${text(icon[1])} visible ${bar.indexOf(icon[0]) < clock.index ? 'left' : 'right'}` : null;
       const note = lines[i + 2] ?? '';
       if (note.startsWith('      no status-bar item')) state.icon = 'absent';
@@ -157,6 +158,11 @@ test('the storyboard and the text report show the same phone at every step', asy
       const shown = step.state;
       // The icon: as the bar drew it, and the drawing itself agrees with its attributes.
       if (shown.icon !== undefined) assert.equal(phone.icon, shown.icon, `${at}: icon`);
+      // The clock: the one the report drew last, on the bar and in the phone's attribute.
+      if (shown.clock !== undefined) {
+        assert.equal(phone.shownClock, shown.clock, `${at}: clock`);
+        assert.equal(phone.clock, shown.clock, `${at}: data-clock`);
+      }
       assert.equal(phone.iconDrawn, phone.icon?.includes(' visible ') ? phone.icon.replace(' visible', '') : 'none',
                    `${at}: the icon drawn where its attributes say`);
       // Lists: the report shows the newest four; the phone draws the newest five and the count,
