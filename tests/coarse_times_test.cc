@@ -49,7 +49,7 @@ class CoarseTimesTest : public testing_support::DeviceTest {
   }
 
   void prefs(const std::string& arguments) {
-    const ToolRun run = runCommand(std::string(ORVESSA_PREFS_TOOL) + " --device " + quoted(root_) + " " + arguments + " 2>&1");
+    const ToolRun run = runCommand(testing_support::quoted(ORVESSA_PREFS_TOOL) + " --device " + quoted(root_) + " " + arguments + " 2>&1");
     ASSERT_EQ(run.status, 0) << run.output;
   }
 

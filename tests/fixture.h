@@ -57,8 +57,12 @@ ToolRun runCommand(const std::string& command);
 
 // Small words of the tools' tests.
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-// A path as one word of a shell command.
-inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// A path as one word of a shell command, wherever the build lives: spaces, quotes and all.
+inline std::string quoted(const std::filesystem::path& path) {
+  std::string word = "'";
+  for (char c : path.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
 // A file's bytes; empty when it cannot be read.
 std::string fileBytes(const std::filesystem::path& path);
 

@@ -137,10 +137,10 @@ TEST_F(LockWaitsTest, TheLastTryOfAWriterThatWaitedTheLockOutDoesNotWait) {
 TEST_F(LockWaitsTest, TheToolsSayWhenTheyWroteWithoutTheLock) {
   makeDevice();
   writeSettings("<key>hideLS</key><true/>");
-  const std::string device = "'" + root_.string() + "'";
-  const std::string prefs = std::string(ORVESSA_PREFS_TOOL) + " --device " + device + " set ";
-  const std::string toggle = "'" + (fs::path(ORVESSA_PREFS_TOOL).parent_path() / "orvessa-switch").string() +
-                             "' --device " + device + " ";
+  const std::string device = testing_support::quoted(root_);
+  const std::string prefs = testing_support::quoted(ORVESSA_PREFS_TOOL) + " --device " + device + " set ";
+  const std::string toggle = testing_support::quoted(fs::path(ORVESSA_PREFS_TOOL).parent_path() / "orvessa-switch") +
+                             " --device " + device + " ";
   const std::string notice = "written without the lock: another process has held " + lockFile().string();
   {
     StoppedHolder holder(lockFile());

@@ -291,8 +291,8 @@ TEST_F(SecurityTest, NoWriteFollowsAPlantedLink) {
     host::prefs::appSynchronize(kDomain);
     home.runLoop();
     // The settings pane's tool, as a process of its own.
-    const std::string tool = std::string(ORVESSA_PREFS_TOOL) + " --device '" + root_.string() +
-                             "' set isOrvessaActive false >/dev/null 2>&1";
+    const std::string tool = testing_support::quoted(ORVESSA_PREFS_TOOL) + " --device " + testing_support::quoted(root_) +
+                             " set isOrvessaActive false >/dev/null 2>&1";
     (void)std::system(tool.c_str());
 
     EXPECT_EQ(snapshot(), before);

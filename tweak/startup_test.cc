@@ -263,7 +263,7 @@ TEST(Deliverable, ExportsOnlyItsItemVariable) {
   void* handle = dlopen(ORVESSA_TWEAK_PATH, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
   if (handle) dlclose(handle);
   // Read the dynamic symbol table without loading the library (its start-up needs a device).
-  std::string command = std::string("nm -D --defined-only ") + ORVESSA_TWEAK_PATH;
+  std::string command = "nm -D --defined-only " + testing_support::quoted(ORVESSA_TWEAK_PATH);
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> exported;

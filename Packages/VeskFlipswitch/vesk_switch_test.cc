@@ -242,7 +242,7 @@ TEST_F(VeskSwitchTest, TheChangeReachesTheTweakFromAProcessOfItsOwn) {
 
 TEST(SwitchDeliverable, ExportsOnlyItsItemVariable) {
   // The class reaches the panel through the runtime; the only name the linker sees is the item.
-  std::string command = std::string("nm -D --defined-only ") + ORVESSA_SWITCH_PATH;
+  std::string command = "nm -D --defined-only " + testing_support::quoted(ORVESSA_SWITCH_PATH);
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> exported;

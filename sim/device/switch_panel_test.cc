@@ -27,7 +27,7 @@ class SwitchPanelTest : public testing_support::DeviceTest {
   std::pair<std::string, int> runTool(const std::string& request, std::filesystem::path device = {}) {
     if (device.empty()) device = root_;
     std::filesystem::path tool = std::filesystem::path(ORVESSA_SIM_TOOL).parent_path() / "orvessa-switch";
-    std::string command = tool.string() + " --device '" + device.string() + "' " + request + " 2>/dev/null";
+    std::string command = testing_support::quoted(tool) + " --device " + testing_support::quoted(device) + " " + request + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {"", -1};
     std::string output;

@@ -136,17 +136,17 @@ using testing_support::runCommand;
 using testing_support::ToolRun;
 
 ToolRun runSimulator(const std::string& arguments, const std::string& input = "") {
-  return runCommand("printf '" + input + "' | " + std::string(ORVESSA_SIM_TOOL) + " --no-colour " + arguments + " 2>&1");
+  return runCommand("printf '" + input + "' | " + testing_support::quoted(ORVESSA_SIM_TOOL) + " --no-colour " + arguments + " 2>&1");
 }
 
 TEST(SimulatorTool, ReportsBrokenLinesAndFailedExpectations) {
-  const std::string bad = std::string(ORVESSA_SOURCE_DIR) + "/tests/scenarios/bad/";
-  ToolRun broken = runSimulator("run " + bad + "broken_line.scn");
+  const std::filesystem::path bad = std::filesystem::path(ORVESSA_SOURCE_DIR) / "tests/scenarios/bad";
+  ToolRun broken = runSimulator("run " + testing_support::quoted(bad / "broken_line.scn"));
   EXPECT_EQ(broken.status, 2);
   EXPECT_NE(broken.output.find("broken_line.scn:3: error: unknown step 'frobnicate'"), std::string::npos) << broken.output;
   EXPECT_EQ(broken.output.find("start"), std::string::npos) << "nothing runs before the whole file is checked";
 
-  ToolRun failing = runSimulator("--quiet run " + bad + "failing_expectation.scn");
+  ToolRun failing = runSimulator("--quiet run " + testing_support::quoted(bad / "failing_expectation.scn"));
   EXPECT_EQ(failing.status, 1);
   EXPECT_NE(failing.output.find("failing_expectation.scn:3: expectation failed: expect snapshot isOrvessaActive true"),
             std::string::npos)
@@ -200,7 +200,7 @@ TEST(SimulatorTool, AcceptanceChecksHoldAndFail) {
     SCOPED_TRACE(c.steps);
     const std::filesystem::path scenario = folder.path() / "case.scn";
     std::ofstream(scenario) << setUp << c.steps << "\n";
-    ToolRun run = runCommand(std::string(ORVESSA_SIM_TOOL) + " --quiet run '" + scenario.string() + "' 2>&1");
+    ToolRun run = runCommand(testing_support::quoted(ORVESSA_SIM_TOOL) + " --quiet run " + testing_support::quoted(scenario) + " 2>&1");
     EXPECT_EQ(run.status, c.holds ? 0 : 1) << run.output;
   }
 }
@@ -278,18 +278,19 @@ TEST(SettingsWriters, SayWhatWasNotStoredAndWhy) {
       for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
         ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
     }
-    const std::string quoted = "'" + device.string() + "'";
+    const std::string quoted = testing_support::quoted(device);
     const std::string tool = std::string(c.tool);
     const std::string as = asNobody ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     ToolRun run;
     if (tool == "sim") {
       const fs::path scenario = folder.path() / "steps.scn";
       std::ofstream(scenario) << c.arguments << "\n";
-      run = runCommand(std::string(ORVESSA_SIM_TOOL) + " --no-colour --quiet --device " + quoted + " run '" + scenario.string() + "' 2>&1");
+      run = runCommand(testing_support::quoted(ORVESSA_SIM_TOOL) + " --no-colour --quiet --device " + quoted + " run " +
+                       testing_support::quoted(scenario) + " 2>&1");
     } else {
       const std::string path = tool == "prefs" ? std::string(ORVESSA_PREFS_TOOL)
                                                : (fs::path(ORVESSA_SIM_TOOL).parent_path() / "orvessa-switch").string();
-      run = runCommand(as + path + " --device " + quoted + " " + c.arguments + " 2>&1");
+      run = runCommand(as + testing_support::quoted(path) + " --device " + quoted + " " + c.arguments + " 2>&1");
     }
 
     EXPECT_EQ(run.status, c.status) << run.output;

@@ -67,8 +67,8 @@ std::vector<ReportStep> reportSteps(const std::string& report) {
 // Runs the saved scenario on a fresh device: its exit status and narrated report.
 testing_support::ToolRun replay(const fs::path& saved) {
   // The step-by-step report: `run -v` where the default prints one line a file.
-  const bool verbose = contains(runCommand(std::string(ORVESSA_SIM_TOOL) + " run --help 2>&1").output, "--verbose");
-  return runCommand(std::string(ORVESSA_SIM_TOOL) + " --no-colour run " + (verbose ? "-v " : "") + quoted(saved) + " 2>&1");
+  const bool verbose = contains(runCommand(testing_support::quoted(ORVESSA_SIM_TOOL) + " run --help 2>&1").output, "--verbose");
+  return runCommand(testing_support::quoted(ORVESSA_SIM_TOOL) + " --no-colour run " + (verbose ? "-v " : "") + quoted(saved) + " 2>&1");
 }
 
 // The original session's steps against the replay's, step by step: a step typed is one step of the
@@ -105,7 +105,7 @@ void expectSameRecord(const std::vector<ReportStep>& session, const std::vector<
   EXPECT_EQ(at, replayed.size()) << "the replay has steps the session did not";
 }
 
-std::string tool(const char* name) { return (fs::path(ORVESSA_SIM_TOOL).parent_path() / name).string(); }
+std::string tool(const char* name) { return quoted(fs::path(ORVESSA_SIM_TOOL).parent_path() / name); }
 
 TEST(SavedScenarios, FromTheShellReplayWithWhatAnotherProcessChanged) {
   TempFolder folder;

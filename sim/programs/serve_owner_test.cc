@@ -272,7 +272,7 @@ TEST_F(FilesFolderTest, WithoutANamedFolderThePageReadsNoFileButScenariosStillDo
   // The owner's own scenario reads where it likes, beside it included.
   std::ofstream(files_ / "own.scn") << "settings from ../private.plist\nexpect file hideNC true\n";
   const testing_support::ToolRun run =
-      testing_support::runCommand(std::string(ORVESSA_SIM_TOOL) + " --quiet run " + (files_ / "own.scn").string() + " 2>&1");
+      testing_support::runCommand(testing_support::quoted(ORVESSA_SIM_TOOL) + " --quiet run " + testing_support::quoted(files_ / "own.scn") + " 2>&1");
   EXPECT_EQ(run.status, 0) << run.output;
 }
 

@@ -67,7 +67,7 @@ TEST(TextPaths, TerminalGetsEveryC1ControlAndBidirectionalIsolateEscaped) {
                        << ".end\nshow\n";
   // The shell's narrated report: the step, the phone's record and the lock screen, each naming the app.
   const testing_support::ToolRun run =
-      runCommand(std::string(ORVESSA_SIM_TOOL) + " --no-colour shell < " + quoted(steps) + " 2>&1");
+      runCommand(testing_support::quoted(ORVESSA_SIM_TOOL) + " --no-colour shell < " + quoted(steps) + " 2>&1");
   ASSERT_EQ(run.status, 0) << sim::cli::shown(run.output);
   ASSERT_TRUE(contains(run.output, "lockscreen.listed com.example.")) << sim::cli::shown(run.output);
   EXPECT_EQ(firstRawControl(run.output, true), "") << sim::cli::shown(run.output);
@@ -93,7 +93,7 @@ class OutsideTextInReports : public ::testing::Test {
 
   // Runs both files with the given report options; the tool's exit status.
   int run(const std::string& options) {
-    return runCommand(std::string(ORVESSA_SIM_TOOL) + " --no-colour -q run " + quoted(folder_.path()) + " " + options +
+    return runCommand(testing_support::quoted(ORVESSA_SIM_TOOL) + " --no-colour -q run " + quoted(folder_.path()) + " " + options +
                       " > /dev/null 2>&1")
         .status;
   }

@@ -144,10 +144,13 @@ device::SwitchPanel* Session::switchPanel() {
 
 // The switch panel as a process of its own: the orvessa-switch tool, its answer shown.
 void Session::runSwitchProcess(const std::vector<std::string>& args) {
-  std::string quoted = "'";
-  for (char c : root_.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  quoted += "'";
-  std::string command = "'" + toolPath("orvessa-switch").string() + "' --device " + quoted;
+  // Each path one word, whatever folder the build or the device lives in.
+  auto quoted = [](const std::string& path) {
+    std::string word = "'";
+    for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+  };
+  std::string command = quoted(toolPath("orvessa-switch").string()) + " --device " + quoted(root_.string());
   for (const std::string& arg : args) command += " " + arg;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) {

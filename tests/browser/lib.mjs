@@ -168,6 +168,20 @@ export function readPhone(root) {
   };
 }
 
+// What does not fit across `page`: how far the page scrolls sideways, and every box whose text or
+// children are wider than it (pushed out, cut off, or scrolled inside it), named by its tag, id and
+// classes. Left out: the phone's drawing, which shortens its own labels as the phone does and has
+// its speaker mark stand beside it, and the text boxes, which scroll what is typed in them.
+export function sideways(page) {
+  return page.evaluate(() => ({
+    page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    boxes: [...document.body.querySelectorAll('*')]
+        .filter((element) => !element.closest('.phone, input') && element.scrollWidth > element.clientWidth + 1)
+        .map((element) => `${element.tagName.toLowerCase()}${element.id ? '#' + element.id : ''}` +
+             `${[...element.classList].map((name) => '.' + name).join('')}: ${element.scrollWidth} px in ${element.clientWidth}`),
+  }));
+}
+
 // readPhone as a page function: the same code runs in the page.
 export const readPhoneSource = `(${readPhone.toString()})`;
 

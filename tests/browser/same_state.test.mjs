@@ -49,7 +49,7 @@ function parseReport(report) {
   const lines = report.split('\n');
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
-    const header = /^(\S+:\d+)  /.exec(line);
+    const header = /^(\S.*?:\d+)  /.exec(line);  // the path may hold spaces
     if (header) {
       current = {where: text(header[1]), newBanner: null};
       steps.push(current);

@@ -19,7 +19,7 @@ function parseReport(report) {
   const state = {locked: true, front: null, pullDown: false, call: 'none', bannerUp: null};
   let current = null;
   for (const line of report.split('\n')) {
-    const header = /^(\S+:\d+)  /.exec(line);
+    const header = /^(\S.*?:\d+)  /.exec(line);  // the path may hold spaces
     if (header) {
       current = {where: header[1], sound: false, vibrated: false};
       steps.push(current);
