@@ -66,15 +66,21 @@ void arm(std::optional<Instant> boundary) {
 
 // Notes `boundary` as applied and, with a mode, switches quiet mode to it as every switch of the
 // home screen does (policies::kQuietHoursBoundary). A boundary that would change neither the mode
-// nor call detection only stamps the file, and posts nothing: no reader of the mode has anything new
-// to learn. The stamp is still written, so that a change by hand after it survives a relaunch.
+// nor call detection, in the file or the snapshot, only stamps the file and posts nothing: no
+// reader of the mode has anything new to learn. The stamp is still written, so that a change by hand after it survives a relaunch.
 void applyBoundary(Instant boundary, std::optional<bool> mode) {
   state().applied = boundary;
   settings::SettingsSnapshot& s = settings::snapshot();
   const auto stamp = [boundary](host::plist::Dictionary& file) {
     file.setInteger(key::quietHoursApplied, static_cast<int64_t>(boundary));
   };
-  const bool changes = mode && (*mode != s.isOrvessaActive || (s.inCall && *mode != s.inCallDetectEnabled));
+  // Against the file as well as the snapshot: the file may have been changed without a post.
+  const host::plist::Dictionary* file = settings::currentSettings();
+  const auto differs = [&](std::string_view name, bool inSnapshot) {
+    return inSnapshot != *mode || !file || !file->contains(name) || file->boolValue(name) != *mode;
+  };
+  const bool changes = mode && (differs(key::isOrvessaActive, s.isOrvessaActive) ||
+                                (s.inCall && differs(key::inCallDetectEnabled, s.inCallDetectEnabled)));
   if (changes)
     policies::switchQuietMode(policies::kQuietHoursBoundary, *mode, stamp);
   else
