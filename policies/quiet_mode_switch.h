@@ -30,8 +30,8 @@ struct QuietSwitch {
 };
 
 // clang-format off
-//                                     name           file    unreadable  call detection   vibrate  icon on                 icon off                posts
-//                                                    first   replaced    arms   writes
+//                                                             file    unreadable  call detection   vibrates icon on                 icon off                posts
+//                                              name           first   replaced    arms   writes
 inline constexpr QuietSwitch kToggle{           "toggle",      false,  true,       true,  false,    true,    IconRule::ShowIfWanted, IconRule::HideAlways,   false};
 inline constexpr QuietSwitch kRingerFollow{     "ringer",      true,   false,      false, false,    false,   IconRule::ShowIfWanted, IconRule::HideIfWanted, true};
 inline constexpr QuietSwitch kQuietHoursBoundary{"quiet hours", true,   false,      true,  true,     false,   IconRule::ShowIfWanted, IconRule::HideIfWanted, true};

@@ -67,7 +67,8 @@ void arm(std::optional<Instant> boundary) {
 // Notes `boundary` as applied and, with a mode, switches quiet mode to it as every switch of the
 // home screen does (policies::kQuietHoursBoundary). A boundary that would change neither the mode
 // nor call detection, in the file or the snapshot, only stamps the file and posts nothing: no
-// reader of the mode has anything new to learn. The stamp is still written, so that a change by hand after it survives a relaunch.
+// reader of the mode has anything new to learn. The stamp is still written, so that a change by
+// hand after it survives a relaunch.
 void applyBoundary(Instant boundary, std::optional<bool> mode) {
   state().applied = boundary;
   settings::SettingsSnapshot& s = settings::snapshot();
