@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -555,6 +556,16 @@ TEST_F(SecurityTest, MalformedConfigurationIsRefusedWithoutACrash) {
       {"a host identifier naming another folder", xmlPlist("<key>hostId</key><string>../../escape</string>"),
        "hostId is not a plain name"},
       {"a text for a flag", xmlPlist("<key>hasActivator</key><string>yes</string>"), "hasActivator is not a boolean"},
+      // Beyond the years 1970 to 9999 quiet hours never fire and the clock reads nonsense.
+      {"a clock starting past 9999", xmlPlist("<key>clockStart</key><integer>148434069750180</integer>"),
+       "clockStart 148434069750180 is out of range: a device's clock starts in the years 1970 to 9999 "
+       "(-50400 to 253402343999 seconds from 1970 UTC)"},
+      {"a clock starting a second late", xmlPlist("<key>clockStart</key><integer>253402344000</integer>"),
+       "clockStart 253402344000 is out of range: a device's clock starts in the years 1970 to 9999 "
+       "(-50400 to 253402343999 seconds from 1970 UTC)"},
+      {"a clock starting a second early", xmlPlist("<key>clockStart</key><integer>-50401</integer>"),
+       "clockStart -50401 is out of range: a device's clock starts in the years 1970 to 9999 "
+       "(-50400 to 253402343999 seconds from 1970 UTC)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,6 +585,28 @@ TEST_F(SecurityTest, MalformedConfigurationIsRefusedWithoutACrash) {
     EXPECT_EQ(tool.status, 1);
     EXPECT_EQ(tool.output, "orvessa-prefs: " + attach.output + "\n");
   }
+}
+
+// A clock start at either end of its range is taken, and shown as a date; an instant far beyond
+// any device's clock is shown as the nearest the calendar holds, never as nonsense.
+TEST_F(SecurityTest, AClockStartAtEitherEndOfItsRangeIsTakenAndShown) {
+  const struct {
+    const char* start;
+    const char* shown;  // in UTC
+  } cases[] = {{"-50400", "Wed 1969-12-31 10:00 UTC"}, {"253402343999", "Sat 10000-01-01 11:59 UTC"}};
+  for (const auto& c : cases) {
+    usedDevice();
+    std::ofstream(root_ / ".sim/device.plist", std::ios::trunc) << xmlPlist(std::string("<key>clockStart</key><integer>") + c.start + "</integer>");
+    const ChildRun shown = runForked([&] {
+      sim::attachProcess(root_, "Probe");
+      std::fputs(sim::localDateText(sim::wallClockNow(), "UTC").c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    });
+    EXPECT_EQ(shown.output, c.shown) << c.start;
+  }
+  for (const double far : {1e20, -1e20, 1.48e14})
+    EXPECT_TRUE(std::regex_match(sim::localClockText(far, "UTC"), std::regex("[0-9]{1,2}:[0-9]{2}"))) << far;
 }
 
 // When the device cannot be opened the tools say why, with the path: a missing device is not a

@@ -101,14 +101,18 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
   return true;
 }
 
+bool namesStandardOutput(const fs::path& path) {
+  if (path == "-") return true;
+  struct stat info {}, output {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 && sameFile(info, output);
+}
+
 bool writeOutputFile(const fs::path& path, std::string_view bytes, std::string* reason) {
-  if (path == "-") return writeStandardOutput(bytes, reason);
+  // The tool's own standard output under another name too: a rename would not reach what the
+  // descriptor holds (a redirected file stays open, /dev/stdout is the system's).
+  if (namesStandardOutput(path)) return writeStandardOutput(bytes, reason);
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
-    // The tool's own standard output under another name: a rename would not reach what the
-    // descriptor holds (a redirected file stays open, /dev/stdout is the system's).
-    struct stat output {};
-    if (::fstat(STDOUT_FILENO, &output) == 0 && sameFile(info, output)) return writeStandardOutput(bytes, reason);
     if (S_ISDIR(info.st_mode)) return failWith(reason, path.string() + " is a folder", 0);
     if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
       // Another user's FIFO in a shared folder would take the bytes to them (protected_fifos).

@@ -21,4 +21,9 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // shared sticky folder are refused. False, with `reason`, when nothing or not all was written.
 bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* reason = nullptr);
 
+// Whether writeOutputFile puts what it writes to `path` on standard output: "-", or a name of the
+// same file (st_dev and st_ino) as standard output: /dev/stdout, the FIFO or terminal it is, the
+// file it is redirected to. A tool's report then goes to the error stream instead.
+bool namesStandardOutput(const std::filesystem::path& path);
+
 }  // namespace sim::cli

@@ -132,6 +132,35 @@ TEST(ScenarioParser, Durations) {
   for (const char* bad : {"", "h", "-5s", "5x", "1h30", "inf", "nan"}) EXPECT_FALSE(parseDuration(bad)) << bad;
 }
 
+// A duration is bounded after its unit is applied: 36,500 days, whichever unit says it. Each row
+// is the longest accepted and the first refused in one unit.
+TEST(ScenarioParser, DurationsAreBoundedAfterTheirUnit) {
+  struct Case {
+    const char* longest;
+    const char* tooLong;
+  };
+  const Case cases[] = {
+      {"3153600000", "3153600001"},     // bare seconds
+      {"3153600000", "3153600000.001"},
+      {"3153600000s", "3153600001s"},
+      {"52560000m", "52560001m"},
+      {"52560000m", "52560000.01m"},
+      {"876000h", "876001h"},
+      {"876000h", "876000.001h"},
+      {"36500d", "36501d"},
+      {"36500d", "36500.00001d"},
+      {"36499d24h", "36499d24h1s"},     // the parts add up, each after its unit
+      {"36499d23h59m60s", "36499d23h59m60.5s"},
+      {"36500d0s", "36500d0.5s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseDuration(c.longest), sim::cli::kLongestDuration) << c.longest;
+    EXPECT_FALSE(parseDuration(c.tooLong)) << c.tooLong;
+  }
+  // Finite numbers whose product with the unit is not: never infinity, never NaN.
+  for (const char* huge : {"1e308d", "1e308h", "1e308", "1.7e308s", "1e308d1e308d"}) EXPECT_FALSE(parseDuration(huge)) << huge;
+}
+
 using testing_support::runCommand;
 using testing_support::ToolRun;
 

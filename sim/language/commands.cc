@@ -314,7 +314,7 @@ std::optional<std::string> checkKind(const ArgSpec& arg, const std::string& valu
     case Number:
       return notANumber(value);
     case Duration:
-      if (!parseDuration(value)) return "not a duration: '" + shown(value) + "' (say 90m, 1h30m, 5s or 2.5)";
+      if (!parseDuration(value)) return "not a duration: '" + shown(value) + "' (say 90m, 1h30m, 5s or 2.5; at most 36500d)";
       return std::nullopt;
     case Version:
       if (!isSystemVersion(value)) return "not a system version: '" + shown(value) + "' (numbers with dots: 8.4, 8.1.2)";

@@ -64,6 +64,8 @@ std::optional<double> parseDuration(std::string_view text) {
       return std::nullopt;  // "1h30" is ambiguous
     }
     total += value * unit;
+    // Checked after the unit: 1e308 is finite, 1e308 days are not. NaN fails too.
+    if (!(total <= kLongestDuration)) return std::nullopt;
   }
   return total;
 }

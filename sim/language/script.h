@@ -46,7 +46,13 @@ std::optional<std::vector<std::string>> splitWords(std::string_view line);
 // scenario can write (and expect) any bytes, invalid ones included.
 std::string unescape(std::string_view text);
 
-// "90m", "1h30m", "5s", "2.5" (seconds), "1d": seconds, or nothing.
+// The longest a step's duration may be, and the furthest the virtual clock goes from its start:
+// 36,500 days. The clock in microseconds then stays well inside a double's exact integers (2^53),
+// so every time it reaches is finite and exact to the microsecond.
+inline constexpr double kLongestDuration = 36'500.0 * 86'400;
+
+// "90m", "1h30m", "5s", "2.5" (seconds), "1d": seconds, or nothing. Its parts add up, each times
+// its unit, to at most kLongestDuration.
 std::optional<double> parseDuration(std::string_view text);
 
 }  // namespace sim::cli

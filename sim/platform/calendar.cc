@@ -5,6 +5,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,12 @@ const date::time_zone* deviceZone() {
 
 SysSeconds toSeconds(double instant) {
   if (!std::isfinite(instant)) instant = 0;
+  // Whatever is asked, a time the calendar can show: a device's clock stays within these bounds
+  // (its start is checked, the virtual clock goes 36,500 days at most), and any other instant,
+  // beyond them, is shown as the nearest. The library's years end at 32767.
+  constexpr double kShownFrom = DeviceConfig::kEarliestClockStart - 86'400.0;
+  constexpr double kShownTo = DeviceConfig::kLatestClockStart + 200 * 366 * 86'400.0;
+  instant = std::clamp(instant, kShownFrom, kShownTo);
   return SysSeconds(seconds(static_cast<int64_t>(std::floor(instant))));
 }
 

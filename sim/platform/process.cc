@@ -194,7 +194,12 @@ DeviceConfig readConfigAt(int platformFd, const fs::path& root) {
   if (plist_t node = item("clockStart", PLIST_UINT, "an integer")) {
     uint64_t start = 0;
     plist_get_uint_val(node, &start);
-    config.clockStart = static_cast<int64_t>(start);
+    config.clockStart = static_cast<int64_t>(start);  // libplist keeps a negative integer so
+    if (config.clockStart < DeviceConfig::kEarliestClockStart || config.clockStart > DeviceConfig::kLatestClockStart)
+      unreadableConfig(root, "clockStart " + std::to_string(config.clockStart) +
+                                 " is out of range: a device's clock starts in the years 1970 to 9999 (" +
+                                 std::to_string(DeviceConfig::kEarliestClockStart) + " to " +
+                                 std::to_string(DeviceConfig::kLatestClockStart) + " seconds from 1970 UTC)");
   }
   if (timeZoneProblem(config.timeZone)) unreadableConfig(root, "timeZone names no known time zone");
   return config;

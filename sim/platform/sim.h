@@ -29,6 +29,11 @@ struct DeviceConfig {
   std::string timeZone = "UTC";
   int64_t clockStart = kDefaultClockStart;
   static constexpr int64_t kDefaultClockStart = 1'799'055'660;
+  // A clock starts in the years 1970 to 9999 of its zone, as `device date` takes them: these
+  // bounds hold every such moment in every zone (UTC+14 to UTC-12). A configuration beyond them
+  // is refused; every time shown then stays a date of four digits.
+  static constexpr int64_t kEarliestClockStart = -14 * 3600;
+  static constexpr int64_t kLatestClockStart = 253'402'300'799 + 12 * 3600;
 };
 
 // Makes `root` a device: its folders and its configuration. An existing device is updated.

@@ -297,9 +297,13 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
     return kBadInput;
   }
 
-  // A report written to standard output is the output: the terminal's lines go to the error stream.
-  std::ostream& terminal =
-      run.junit == "-" || (run.storyboard && run.html == "-") || (run.trace && run.traceFile == "-") ? err : out;
+  // A report written to standard output ("-" or another name of it, /dev/stdout) is the output:
+  // the terminal's lines go to the error stream. Asked before anything is written, which may
+  // replace a file standard output was redirected to.
+  const bool junitOut = !run.junit.empty() && namesStandardOutput(run.junit);
+  const bool htmlOut = run.storyboard && namesStandardOutput(run.html);
+  const bool traceOut = run.trace && namesStandardOutput(run.traceFile);
+  std::ostream& terminal = junitOut || htmlOut || traceOut ? err : out;
   const Style& style = options.style;
   size_t width = 0;
   for (const Scenario& scenario : scenarios) width = std::max(width, columns(shown(scenario.name)));
@@ -354,19 +358,19 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
     }
   }
   // The storyboard and the trace: each written, then named on the terminal, or its failure said.
-  auto writeReport = [&](const auto* report, const fs::path& path, std::string_view what) {
+  auto writeReport = [&](const auto* report, const fs::path& path, std::string_view what, bool toOutput) {
     if (!report) return;
     std::string reason;
     if (!report->write(path, &reason)) {
       err << "orvessa-sim: the " << what << " was not written: " << shown(reason) << "\n";
       written = false;
-    } else if (path != "-") {
+    } else if (!toOutput) {
       std::error_code ignored;
       terminal << what << ": " << shown(fs::absolute(path, ignored).string()) << "\n";
     }
   };
-  writeReport(run.storyboard, run.html, "storyboard");
-  writeReport(run.trace, run.traceFile, "trace");
+  writeReport(run.storyboard, run.html, "storyboard", htmlOut);
+  writeReport(run.trace, run.traceFile, "trace", traceOut);
 
   // One closing line, whatever else was printed: files passed, failed, and not run for an error.
   std::string closing = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/files/atomic_file.h"
 #include "sim/language/commands.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/runner.h"
@@ -54,31 +55,32 @@ struct Choices {
   ServeOptions serve;
 };
 
-// Writes the storyboard, when one was asked for, and says where.
-int writeStoryboard(const Storyboard* storyboard, const std::string& path, int status) {
+// Writes the storyboard, when one was asked for, and says where (on `terminal`; nowhere when the
+// page went to standard output).
+int writeStoryboard(const Storyboard* storyboard, const std::string& path, bool toOutput, std::ostream& terminal, int status) {
   if (!storyboard) return status;
   std::string reason;
   if (!storyboard->write(path, &reason)) {
     std::cerr << "orvessa-sim: the storyboard was not written: " << shown(reason) << "\n";
     return std::max(status, kBadInput);
   }
-  if (path == "-") return status;  // the page was the output
+  if (toOutput) return status;  // the page was the output
   std::error_code ignored;
-  std::cout << "storyboard: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
+  terminal << "storyboard: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
   return status;
 }
 
-// Writes the trace, when one was asked for, and says where.
-int writeTrace(const Trace* trace, const std::string& path, int status) {
+// Writes the trace, when one was asked for, and says where, as writeStoryboard does.
+int writeTrace(const Trace* trace, const std::string& path, bool toOutput, std::ostream& terminal, int status) {
   if (!trace) return status;
   std::string reason;
   if (!trace->write(path, &reason)) {
     std::cerr << "orvessa-sim: the trace was not written: " << shown(reason) << "\n";
     return std::max(status, kBadInput);
   }
-  if (path == "-") return status;
+  if (toOutput) return status;
   std::error_code ignored;
-  std::cout << "trace: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
+  terminal << "trace: " << shown(std::filesystem::absolute(path, ignored).string()) << "\n";
   return status;
 }
 
@@ -130,13 +132,17 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
 
   run->add_option("--html", choices.html, "also write a storyboard, every step's phone drawn, to FILE")->type_name("FILE");
-  run->add_option("--trace", choices.trace, "also write a trace of every process, for Perfetto or about:tracing, to FILE")
+  run->add_option("--trace", choices.trace,
+                  "also write a trace of every process, for Perfetto or about:tracing, to FILE (-, /dev/stdout: standard "
+                  "output, the report then on standard error)")
       ->type_name("FILE");
 
   CLI::App* shell = app.add_subcommand("shell", "type the steps yourself: line editing, history, Tab completion");
   CLI::App* demo = app.add_subcommand("demo", "play the bundled tour");
   demo->add_option("--html", choices.html, "also write the tour's storyboard to FILE")->type_name("FILE");
-  demo->add_option("--trace", choices.trace, "also write the tour's trace, for Perfetto or about:tracing, to FILE")
+  demo->add_option("--trace", choices.trace,
+                   "also write the tour's trace, for Perfetto or about:tracing, to FILE (-, /dev/stdout: standard output, "
+                   "the report then on standard error)")
       ->type_name("FILE");
   CLI::App* serve = app.add_subcommand("serve", "the phone in a browser, live, until Ctrl-C");
   serve->add_option("--port", choices.serve.port, "the port (0: any free one)")
@@ -220,8 +226,13 @@ int main(int argc, char** argv) {
       std::ifstream in(ORVESSA_TOUR_PATH);
       std::ostringstream tour;
       tour << in.rdbuf();
-      const int status = runScenarioText(tour.str(), "tour", options, std::cout, std::cerr, storyboard.get(), trace.get());
-      return writeTrace(trace.get(), choices.trace, writeStoryboard(storyboard.get(), choices.html, status));
+      // A page or a trace on standard output is the output: the tour's report goes to the error stream.
+      const bool htmlOut = storyboard && namesStandardOutput(choices.html);
+      const bool traceOut = trace && namesStandardOutput(choices.trace);
+      std::ostream& terminal = htmlOut || traceOut ? std::cerr : std::cout;
+      const int status = runScenarioText(tour.str(), "tour", options, terminal, std::cerr, storyboard.get(), trace.get());
+      return writeTrace(trace.get(), choices.trace, traceOut, terminal,
+                        writeStoryboard(storyboard.get(), choices.html, htmlOut, terminal, status));
     }
     choices.run.html = choices.html;
     if (*run) return runScenarios(choices.run, options, std::cout, std::cerr);

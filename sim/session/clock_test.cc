@@ -116,4 +116,32 @@ TEST(OneClock, CountDownEndsOnTheDevicesClock) {
   EXPECT_NE(html.find("count-down ends <b>0:40</b>"), std::string::npos) << html;
 }
 
+// The advances add up to at most 36,500 days: the virtual clock stays finite and exact.
+TEST(OneClock, TheVirtualClockGoesAtMost36500DaysFromItsStart) {
+  struct Case {
+    const char* steps;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"advance 36500d\n", false},
+      {"advance 36499d\nadvance 1d\n", false},
+      {"advance 36499d\nadvance 1d1s\n", true},
+      {"advance 36500d\nadvance 0.5\n", true},
+  };
+  for (const Case& c : cases) {
+    const sim::cli::Script script = sim::cli::parseScript(std::string("start\n") + c.steps, "clock.scn");
+    ASSERT_TRUE(script.ok()) << c.steps;
+    sim::cli::Session session(sim::cli::SessionOptions{});
+    LastView last;
+    session.addObserver(&last);
+    const sim::cli::StepResult result = session.runScript(script);
+    EXPECT_EQ(result == sim::cli::StepResult::Error, c.refused) << c.steps << last.errors;
+    if (c.refused) {
+      EXPECT_NE(last.errors.find("at most 36500 days"), std::string::npos) << last.errors;
+    }
+    ASSERT_TRUE(last.view) << c.steps;
+    EXPECT_LE(last.view->phone.clock, sim::cli::kLongestDuration) << c.steps;
+  }
+}
+
 }  // namespace

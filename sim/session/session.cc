@@ -728,6 +728,10 @@ void Session::advanceClock(const StepCall& call) {
     return;
   }
   double seconds = *parseDuration(call.arg(0));
+  if (sim::loop::now() + seconds > kLongestDuration) {
+    error_ = "the virtual clock goes at most 36500 days past its start: this advance would take it further";
+    return;
+  }
   double target = sim::loop::now() + seconds;
   // A relaunch on the way stops the loop; the new process goes on with the rest of the time.
   while (sim::loop::now() < target) {

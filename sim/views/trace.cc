@@ -7,22 +7,25 @@
 #include "sim/files/atomic_file.h"
 #include "sim/language/commands.h"
 #include "sim/language/names.h"
+#include "sim/views/json_number.h"
 #include "sim/views/phone_view.h"
 
 namespace sim::cli {
 namespace {
 
-constexpr double kTick = 1000;        // trace microseconds a step adds to the virtual clock
+constexpr double kTick = 1000;        // trace microseconds a step takes
+constexpr double kShortestSlot = 1;   // per event: a busy step grows rather than squeeze them to nothing
 constexpr size_t kMostArrows = 64;    // per delivery, and posts made outside per name and step
 constexpr size_t kPostsKept = 4096;   // per name: arrows start from the newest this many posts
 
-// Fixed tracks first, then each run of a tool in the order it came.
-constexpr int kScenarioTrack = 0, kHomeTrack = 1, kPanelTrack = 2, kOtherTrack = 3, kRunTracks = 10;
+// Fixed tracks first, then one for each tool, however often it ran.
+constexpr int kScenarioTrack = 0, kHomeTrack = 1, kPanelTrack = 2, kOtherTrack = 3, kPaneTrack = 10, kSwitchToolTrack = 11;
 
-std::string number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
+std::string number(double value) { return jsonNumber(value); }
+
+// An event's args: the device's virtual time when it happened, then `more` ("\"key\":value,…").
+std::string argsAt(double clock, const std::string& more = {}) {
+  return "{\"virtualTime\":" + number(clock) + (more.empty() ? "" : "," + more) + "}";
 }
 
 // "lockscreen.listed com.example" is of category "lockscreen".
@@ -32,10 +35,11 @@ std::string categoryOf(std::string_view line) {
 }
 
 // Who a step asks to act beside the home screen: a tool run as a process of its own (each run a
-// track), or the switch panel inside this one (one track).
+// slice on the tool's track), or the switch panel inside this one.
 struct Actor {
   const char* name = nullptr;
   bool eachRun = false;
+  int sortIndex = kPanelTrack;
 };
 Actor actorOf(const Step& step) {
   const CommandInfo* command = findCommand(step.words);
@@ -45,9 +49,9 @@ Actor actorOf(const Step& step) {
     case StepId::PaneRemove:
     case StepId::PanePost:
     case StepId::Respring:
-      return {"settings pane (orvessa-prefs)", true};
+      return {"settings pane (orvessa-prefs)", true, kPaneTrack};
     case StepId::SwitchProcess:
-      return {"switch (orvessa-switch)", true};
+      return {"switch (orvessa-switch)", true, kSwitchToolTrack};
     case StepId::Switch:
     case StepId::SwitchApply:
       return {"switch panel", false};
@@ -58,7 +62,7 @@ Actor actorOf(const Step& step) {
 
 }  // namespace
 
-Trace::Trace() {
+Trace::Trace(size_t mostEvents) : mostEvents_(mostEvents) {
   watchPlatformEvents([this](const PlatformEvent& event) { heard(event); });
   track("scenario", kScenarioTrack);
 }
@@ -77,9 +81,11 @@ int Trace::track(const std::string& name, int sortIndex) {
   if (!added) return at->second;
   const int pid = nextTrack_++;
   const std::string head = "{\"ph\":\"M\",\"pid\":" + std::to_string(pid) + ",\"tid\":1,\"ts\":0,";
-  metadata_ += (metadata_.empty() ? "" : ",\n") + head + "\"name\":\"process_name\",\"args\":{\"name\":" + jsonString(name) +
-               "}},\n" + head + "\"name\":\"process_sort_index\",\"args\":{\"sort_index\":" + std::to_string(sortIndex) +
-               "}},\n" + head + "\"name\":\"thread_name\",\"args\":{\"name\":" + jsonString(name) + "}}";
+  // The names are events too, and count against the cap like any other.
+  for (const std::string& event : {head + "\"name\":\"process_name\",\"args\":{\"name\":" + jsonString(name) + "}}",
+                                   head + "\"name\":\"process_sort_index\",\"args\":{\"sort_index\":" + std::to_string(sortIndex) + "}}",
+                                   head + "\"name\":\"thread_name\",\"args\":{\"name\":" + jsonString(name) + "}}"})
+    if (keep()) metadata_ += (metadata_.empty() ? "" : ",\n") + event;
   return pid;
 }
 
@@ -90,13 +96,17 @@ int Trace::trackOf(const Happened& happened) {
   return track(happened.process, kOtherTrack);
 }
 
-void Trace::add(std::string event) {
-  if (kept_ >= kMostEvents) {
+bool Trace::keep() {
+  if (kept_ >= mostEvents_) {
     ++dropped_;
-    return;
+    return false;
   }
-  events_ += (events_.empty() ? "" : ",\n") + event;
   ++kept_;
+  return true;
+}
+
+void Trace::add(std::string event) {
+  if (keep()) events_ += (events_.empty() ? "" : ",\n") + event;
 }
 
 void Trace::instant(int pid, double ts, std::string_view name, std::string_view category, const std::string& args) {
@@ -170,13 +180,14 @@ void Trace::stepDone(const StepOutcome& outcome) {
   const Step& step = outcome.step;
   const bool outside = step.file == "live" && step.line == 0;  // the live page's "another process"
   const Actor actor = outside ? Actor{} : actorOf(step);
-  int actorTrack = -1;
+  int actorTrack = -1, run = 0;
   std::string process = outside ? "other processes" : "";  // what another OS process did is told as its
   if (actor.eachRun) {
-    process = std::string(actor.name) + " run " + std::to_string(++runs_);
-    actorTrack = track(process, kRunTracks + runs_);
+    run = ++runs_[actor.name];
+    process = std::string(actor.name) + " run " + std::to_string(run);
+    actorTrack = track(actor.name, actor.sortIndex);
   } else if (actor.name) {
-    actorTrack = track(actor.name, kPanelTrack);
+    actorTrack = track(actor.name, actor.sortIndex);
   }
   // Posts made by processes of their own come first: the step ran them before the loop served.
   std::vector<Happened> happened = process.empty() ? std::vector<Happened>{} : postsFromOutside(process);
@@ -185,90 +196,98 @@ void Trace::stepDone(const StepOutcome& outcome) {
   pending_.clear();
 
   const double clockNow = attached() ? loop::now() : std::max(lastClock_, 0.0);
-  double startClock = lastClock_;
-  if (startClock < 0 || startClock > clockNow) startClock = happened.empty() ? clockNow : std::min(happened.front().clock, clockNow);
+  // On the step clock: the step's events evenly across it, in the order they happened.
   const double start = end_;
-  const double slot = kTick / static_cast<double>(happened.size() + 2);
-  auto at = [&](double clock, size_t index) {
-    return start + std::max(0.0, clock - startClock) * 1e6 + slot * static_cast<double>(index + 1);
-  };
-  double last = start;
+  const double slot = std::max(kTick / static_cast<double>(happened.size() + 2), kShortestSlot);
+  const double end = start + slot * static_cast<double>(happened.size() + 2);
   double actorLast = start;  // the actor's last event
   for (size_t i = 0; i < happened.size(); ++i) {
     const Happened& h = happened[i];
-    // Never before the event ahead of it, nor on it: a slice each, one after another.
-    const double ts = std::max(at(h.clock, i), i ? last + slot : start + slot);
-    last = ts;
+    const double ts = start + slot * static_cast<double>(i + 1);
     const bool fromTool = h.process == process && !process.empty();
     const int pid = fromTool ? (actorTrack >= 0 ? actorTrack : track(process, kOtherTrack)) : trackOf(h);
     if (pid == actorTrack) actorLast = ts;
     switch (h.kind) {
       case PlatformEvent::Kind::Recorded:
-        instant(pid, ts, h.text, categoryOf(h.text));
+        instant(pid, ts, h.text, categoryOf(h.text), argsAt(h.clock));
         break;
       case PlatformEvent::Kind::Call:
-        instant(pid, ts, h.text, "own hand");
+        instant(pid, ts, h.text, "own hand", argsAt(h.clock));
         break;
       case PlatformEvent::Kind::Post: {
-        const uint64_t id = nextFlow_++;
         auto& numbers = posts_[h.text];
-        numbers[h.first] = {id};
+        numbers[h.first] = {pid, ts};
         if (numbers.size() > kPostsKept) numbers.erase(numbers.begin());
         counted_[h.text] = std::max(counted_[h.text], h.first);
-        slice(pid, ts, slot / 2, "post " + shortName(h.text), "post", "{\"number\":" + std::to_string(h.first) + "}");
-        flow('s', pid, ts, id);
+        slice(pid, ts, slot / 2, "post " + shortName(h.text), "post", argsAt(h.clock, "\"number\":" + std::to_string(h.first)));
         break;
       }
       case PlatformEvent::Kind::Delivery: {
         slice(pid, ts, slot / 2, "deliver " + shortName(h.text), "delivery",
-              "{\"first\":" + std::to_string(h.first) + ",\"last\":" + std::to_string(h.last) + "}");
+              argsAt(h.clock, "\"first\":" + std::to_string(h.first) + ",\"last\":" + std::to_string(h.last)));
         const auto numbers = posts_.find(h.text);
         if (numbers == posts_.end()) break;
+        // An arrow of its own for each delivery: the format pairs one start with one end, so a
+        // post that woke two observers starts two arrows.
         const uint64_t from = h.last - std::min<uint64_t>(h.last - h.first, kMostArrows - 1);
-        for (auto post = numbers->second.lower_bound(from); post != numbers->second.end() && post->first <= h.last; ++post)
-          flow('f', pid, ts, post->second.flow);
+        for (auto post = numbers->second.lower_bound(from); post != numbers->second.end() && post->first <= h.last; ++post) {
+          const uint64_t id = nextFlow_++;
+          flow('s', post->second.pid, post->second.ts, id);
+          flow('f', pid, ts, id);
+        }
         break;
       }
       case PlatformEvent::Kind::Sound:
-        instant(pid, ts, h.first == 4095 ? "vibration" : "sound " + std::to_string(h.first), "sound");
+        instant(pid, ts, h.first == 4095 ? "vibration" : "sound " + std::to_string(h.first), "sound", argsAt(h.clock));
         break;
       case PlatformEvent::Kind::TimerArmed:
-        instant(pid, ts, "timer armed", "timer", "{\"seconds\":" + number(h.seconds) + "}");
+        instant(pid, ts, "timer armed", "timer", argsAt(h.clock, "\"seconds\":" + number(h.seconds)));
         break;
       case PlatformEvent::Kind::TimerFired:
-        instant(pid, ts, "timer fired", "timer");
+        instant(pid, ts, "timer fired", "timer", argsAt(h.clock));
         break;
     }
   }
-  const double end = std::max(start + std::max(0.0, clockNow - startClock) * 1e6 + kTick, last + slot);
   if (actorTrack >= 0) {
     // The actor's part of the step: up to its last event, and a third of the step at least.
     const double actorEnd = std::min(std::max(actorLast + slot * 0.75, start + kTick / 3), end);
-    slice(actorTrack, start, actorEnd - start, stepText(step), "run", "{\"step\":" + jsonString(stepText(step)) + "}");
+    std::string more = "\"step\":" + jsonString(stepText(step));
+    if (run) more += ",\"run\":" + std::to_string(run);
+    slice(actorTrack, start, actorEnd - start, run ? "run " + std::to_string(run) + ": " + stepText(step) : stepText(step), "run",
+          argsAt(clockNow, more));
     if (actor.eachRun && outcome.view && outcome.view->fileBefore != outcome.view->phone.file)
-      instant(actorTrack, start + slot / 2, "settings file changed", "file");
+      instant(actorTrack, start + slot / 2, "settings file changed", "file", argsAt(clockNow));
   }
   const char* result = outcome.error ? "error" : outcome.failed ? "failed" : "passed";
-  std::string args = "{\"file\":" + jsonString(step.file) + ",\"line\":" + std::to_string(step.line) +
+  std::string args = "\"file\":" + jsonString(step.file) + ",\"line\":" + std::to_string(step.line) +
                      ",\"result\":\"" + result + "\"";
+  if (attached()) args += ",\"deviceTime\":" + jsonString(localDateText(wallClockNow(), deviceConfig().timeZone));
   if (outcome.error) args += ",\"message\":" + jsonString(outcome.message);
   if (outcome.failed) args += ",\"expected\":" + jsonString(outcome.expected) + ",\"actual\":" + jsonString(outcome.actual);
   const char* category = outcome.kind == StepOutcome::Kind::Expectation ? "expectation"
                          : outcome.kind == StepOutcome::Kind::Input     ? "input"
                                                                         : "narration";
-  slice(track("scenario", kScenarioTrack), start, end - start, stepText(step), category, args + "}");
+  slice(track("scenario", kScenarioTrack), start, end - start, stepText(step), category, argsAt(clockNow, args));
   end_ = end;
   lastClock_ = clockNow;
 }
 
 std::string Trace::json() const {
   std::string out = "{\"displayTimeUnit\":\"ms\",\n\"otherData\":{\"producer\":\"orvessa-sim\",\"clock\":";
-  out += jsonString("virtual time in microseconds; each step adds 1 ms so that steps taking no virtual time show");
-  out += ",\"eventsLeftOut\":" + std::to_string(dropped_) + "},\n\"traceEvents\":[\n" + metadata_;
-  if (!events_.empty()) out += ",\n" + events_;
-  if (inFile_)
-    out += ",\n{\"ph\":\"X\",\"pid\":" + std::to_string(tracks_.at("scenario")) + ",\"tid\":1,\"ts\":" + number(fileStart_) +
-           ",\"dur\":" + number(end_ - fileStart_) + ",\"name\":" + jsonString(file_) + ",\"cat\":\"file\"}";
+  out += jsonString("the run's steps in microseconds: each step 1 ms (1 us an event when it has more), whatever "
+                    "virtual time it took; the device's virtual time in seconds is each event's args.virtualTime");
+  // The slice of the file still running is written here, and counts like any other event.
+  const bool fileOpen = inFile_ && kept_ < mostEvents_;
+  out += ",\"eventsLeftOut\":" + std::to_string(dropped_ + (inFile_ && !fileOpen)) + "},\n\"traceEvents\":[\n";
+  std::string body = metadata_;
+  auto append = [&body](const std::string& part) {
+    if (!part.empty()) body += (body.empty() ? "" : ",\n") + part;
+  };
+  append(events_);
+  if (fileOpen)
+    append("{\"ph\":\"X\",\"pid\":" + std::to_string(tracks_.at("scenario")) + ",\"tid\":1,\"ts\":" + number(fileStart_) +
+           ",\"dur\":" + number(end_ - fileStart_) + ",\"name\":" + jsonString(file_) + ",\"cat\":\"file\"}");
+  out += body;
   return out + "\n]}\n";
 }
 

@@ -1,11 +1,13 @@
 // The run as a trace that the trace viewers open (Perfetto's, the browser's about:tracing): one
-// track per process, each step a slice, what each process did as instants and slices on its own
-// track, and every post joined by an arrow to the deliveries it woke.
+// track per process (one per tool, its runs as slices on it), each step a slice, what each process
+// did as instants and slices on its own track, and each delivery joined by an arrow of its own to
+// the post that woke it.
 //
-// Time is the virtual clock in microseconds, plus one millisecond per step: a step that takes no
-// virtual time still shows, the steps lie end to end, and what a step's processes did is spread
-// across its millisecond in the order it happened. Scenario files follow one another, each a
-// slice over its steps, a millisecond apart.
+// Time is the run's step clock: each step one millisecond (a microsecond per event when it has
+// more), end to end, whatever virtual time it took, so that the viewer's first view shows every
+// step; what a step's processes did is spread across it in the order it happened. The device's
+// virtual time is in each event's args. Scenario files follow one another, each a slice over its
+// steps, a millisecond apart.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,8 @@ namespace sim::cli {
 class Trace : public StepObserver {
  public:
   // Watches the platform's events from now until it goes (one trace at a time per OS process).
-  Trace();
+  // It holds at most `mostEvents` events, the tracks' names among them.
+  explicit Trace(size_t mostEvents = kMostEvents);
   ~Trace() override;
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -50,13 +53,16 @@ class Trace : public StepObserver {
     double seconds = 0, clock = 0;
     bool ownHand = false;
   };
-  struct Post {
-    uint64_t flow = 0;
+  struct Post {  // where an arrow to its deliveries starts
+    int pid = 0;
+    double ts = 0;
   };
 
   void heard(const PlatformEvent& event);
   int trackOf(const Happened& happened);
   int track(const std::string& name, int sortIndex);
+  // Room for one more event; false (and counted as left out) when the trace is full.
+  bool keep();
   void add(std::string event);
   void instant(int pid, double ts, std::string_view name, std::string_view category, const std::string& args = {});
   void slice(int pid, double ts, double dur, std::string_view name, std::string_view category,
@@ -69,9 +75,10 @@ class Trace : public StepObserver {
   std::vector<Happened> pending_;   // since the last step
   std::string events_;              // the events so far, comma-separated
   std::string metadata_;            // the tracks' names and order
-  size_t kept_ = 0, dropped_ = 0;
+  size_t mostEvents_, kept_ = 0, dropped_ = 0;
   std::map<std::string, int> tracks_;
-  int nextTrack_ = 1, runs_ = 0;
+  std::map<std::string, int> runs_;  // by tool: its runs so far
+  int nextTrack_ = 1;
   double end_ = 0;                  // where the last step ended, in trace microseconds
   double lastClock_ = -1;           // the virtual clock then; negative at a file's start
   uint64_t nextFlow_ = 1;

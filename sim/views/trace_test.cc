@@ -19,8 +19,8 @@ namespace {
 using nlohmann::json;
 
 // Runs each text as a scenario file of its own on a fresh device, all into one trace.
-json traceOf(const std::vector<std::pair<std::string, std::string>>& files) {
-  sim::cli::Trace trace;
+json traceOf(const std::vector<std::pair<std::string, std::string>>& files, size_t mostEvents = sim::cli::Trace::kMostEvents) {
+  sim::cli::Trace trace(mostEvents);
   for (const auto& [name, text] : files) {
     const sim::cli::Script script = sim::cli::parseScript(text, name);
     EXPECT_TRUE(script.ok()) << name;
@@ -131,15 +131,17 @@ TEST(Trace, EveryEventHasTheFieldsItsPhaseNeedsAndEachProcessItsTrack) {
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
   std::set<std::string> names;
   for (const auto& [pid, name] : tracks(trace)) names.insert(name);
-  for (const char* wanted : {"scenario", "home screen (SpringBoard)", "switch panel", "settings pane (orvessa-prefs) run 1"})
+  for (const char* wanted : {"scenario", "home screen (SpringBoard)", "switch panel", "settings pane (orvessa-prefs)"})
     EXPECT_TRUE(names.contains(wanted)) << wanted;
-  // Steps lie end to end, each visible, in the order they ran, the virtual clock's two minutes
-  // in the last; the file's slice holds them all.
+  // Steps lie end to end on the step clock, each a millisecond whatever virtual time it took, in
+  // the order they ran; the virtual clock's two minutes are in the last one's args. The file's
+  // slice holds them all.
   const auto steps = eventsWhere(trace, [](const json& e) { return e["ph"] == "X" && e.value("args", json::object()).contains("line"); });
   ASSERT_EQ(steps.size(), 8u);
   for (size_t i = 1; i < steps.size(); ++i)
     EXPECT_NEAR(steps[i]["ts"].get<double>(), steps[i - 1]["ts"].get<double>() + steps[i - 1]["dur"].get<double>(), 0.002);
-  EXPECT_GE(steps.back()["dur"].get<double>(), 120e6);
+  for (const json& step : steps) EXPECT_DOUBLE_EQ(step["dur"].get<double>(), 1000) << step.dump();
+  EXPECT_DOUBLE_EQ(steps.back()["args"]["virtualTime"].get<double>() - steps[steps.size() - 2]["args"]["virtualTime"].get<double>(), 120);
   const json file = stepNamed(trace, "toggle.scn");
   for (const json& step : steps) EXPECT_TRUE(within(step, file)) << step.dump();
 }
@@ -148,7 +150,7 @@ TEST(Trace, APostIsJoinedToTheDeliveryItWokeOnTheHomeScreen) {
   const json trace = traceOf({{"toggle.scn", kToggleScenario}});
   const std::optional<int> home = trackNamed(trace, "home screen");
   const std::optional<int> panel = trackNamed(trace, "switch panel");
-  const std::optional<int> pane = trackNamed(trace, "settings pane (orvessa-prefs) run 1");
+  const std::optional<int> pane = trackNamed(trace, "settings pane (orvessa-prefs)");
   ASSERT_TRUE(home && panel && pane);
   // The switch panel's request posts on the panel's track; the post wakes the home screen.
   const std::optional<json> switched = deliveryOfPostIn(trace, stepNamed(trace, "switch off"), *panel, "post change");
@@ -187,6 +189,37 @@ TEST(Trace, ScenarioFilesFollowOneAnother) {
   ASSERT_TRUE(delivered);
   const double end = two["ts"].get<double>() + two["dur"].get<double>();
   EXPECT_TRUE((*delivered)["ts"] >= two["ts"] && (*delivered)["ts"] <= end);
+}
+
+// The cap counts every event the trace holds: the tracks' names and the open file's slice too.
+// Whatever the cap, what is kept and what is left out add up to the whole trace.
+TEST(Trace, TheCapCountsEveryEventWritten) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"toggle.scn", kToggleScenario}, {"panes.scn", "start\npane set hideLS true\npane set hideLS false\npane set noIcon true\n"}};
+  const json whole = traceOf(files);
+  ASSERT_EQ(whole["otherData"]["eventsLeftOut"], 0);
+  const size_t all = whole["traceEvents"].size();
+  for (const size_t cap : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, all / 2, all - 1, all, all + 1}) {
+    const json trace = traceOf(files, cap);
+    EXPECT_EQ(trace["traceEvents"].size(), std::min(cap, all)) << cap;
+    EXPECT_EQ(trace["otherData"]["eventsLeftOut"].get<size_t>(), all - std::min(cap, all)) << cap;
+  }
+}
+
+// A tool's runs are slices on the tool's one track: more runs, no more tracks.
+TEST(Trace, ATrackPerToolHoweverOftenItRuns) {
+  auto runs = [](int count) {
+    std::string text = "start\n";
+    for (int i = 0; i < count; ++i) text += std::string("pane set hideLS ") + (i % 2 ? "false" : "true") + "\nswitch process on\n";
+    return traceOf({{"runs.scn", text}});
+  };
+  const json few = runs(3), many = runs(12);
+  EXPECT_EQ(tracks(few), tracks(many));
+  const std::optional<int> pane = trackNamed(many, "settings pane (orvessa-prefs)");
+  const std::optional<int> tool = trackNamed(many, "switch (orvessa-switch)");
+  ASSERT_TRUE(pane && tool);
+  for (const int pid : {*pane, *tool})
+    EXPECT_EQ(eventsWhere(many, [&](const json& e) { return e["ph"] == "X" && e["cat"] == "run" && e["pid"] == pid; }).size(), 12u);
 }
 
 }  // namespace

@@ -81,11 +81,16 @@ test("the tour's trace has every phase's fields, a track a process and its arrow
   const names = [...trackNames(trace).values()];
   for (const wanted of ['scenario', 'home screen (SpringBoard)', 'switch panel'])
     assert.ok(names.includes(wanted), `${wanted} in ${names.join(' | ')}`);
-  assert.ok(names.some((name) => name.startsWith('settings pane (orvessa-prefs) run ')), names.join(' | '));
+  // One track for the pane, however often it ran: its runs are slices on it.
+  assert.equal(names.filter((name) => name.startsWith('settings pane (orvessa-prefs)')).length, 1, names.join(' | '));
   const joined = arrows(trace).map(([from, to]) => `${from} -> ${to}`);
   assert.ok(joined.includes('home screen (SpringBoard) -> home screen (SpringBoard)'), joined.join(', '));
-  assert.ok(joined.some((arrow) => arrow.startsWith('settings pane (orvessa-prefs) run ') && arrow.endsWith('-> home screen (SpringBoard)')),
-            joined.join(', '));
+  assert.ok(joined.includes('settings pane (orvessa-prefs) -> home screen (SpringBoard)'), joined.join(', '));
+  // An arrow is one start and one end: a post that woke two observers starts two.
+  const count = new Map();
+  for (const event of trace.traceEvents.filter((e) => e.ph === 's' || e.ph === 'f'))
+    count.set(event.id, (count.get(event.id) ?? '') + event.ph);
+  assert.deepEqual([...count.values()].filter((phases) => phases !== 'sf'), []);
 });
 
 test('the live page downloads the trace of its session so far', async () => {
