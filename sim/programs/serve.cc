@@ -31,6 +31,7 @@
 #include "sim/views/trace.h"
 #include "sim/language/vocabulary.h"
 #include "sim/programs/outside_steps.h"
+#include "sim/programs/saved_steps.h"
 #include "sim/programs/listen_address.h"
 #include "sim/programs/waiting_room_server.h"
 #include "sim/platform/internal.h"
@@ -344,8 +345,10 @@ StepReply LiveServer::runLine(const std::string& line) {
   const StepResult result = session_.run(step);
   const std::string name = result == StepResult::Passed ? "passed" : result == StepResult::Failed ? "failed" : "error";
   steps_.push_back({line, name});
-  // A step that could not run is not worth saving: the scenario would stop at it.
-  if (result != StepResult::Error) scenario_.push_back(line);
+  // A step that could not run is not worth saving: the scenario would stop at it. A failed
+  // expectation is kept as the shell's save keeps it, so that the save replays green.
+  if (result == StepResult::Failed) scenario_.push_back(failedExpectationLine(currentActual_, line));
+  else if (result == StepResult::Passed) scenario_.push_back(line);
   publish();
   if (result == StepResult::Error) return {200, replyJson("refused", line, currentMessage_)};
   return {200, replyJson(name, line, currentMessage_, currentExpected_, currentActual_)};
