@@ -43,7 +43,9 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMostLivePages = 4;          // each open page holds a server worker
 constexpr size_t kLargestRequest = 16 * 1024;  // a step line, a few words
-constexpr auto kKeepAliveEvery = 5s;           // also how soon a closed page's thread is freed
+// The page hears from its stream at least this often, and says the server is not answering when
+// it has not for a while (live.js); also how soon a closed page's thread is freed.
+constexpr auto kKeepAliveEvery = 2s;
 constexpr size_t kMostWaiting = 256;           // idle connections kept open
 constexpr auto kIdleFor = 5s;                  // how long one is kept
 
@@ -528,7 +530,8 @@ void LiveServer::routes(httplib::Server& server) {
             sink.done();
             return true;
           }
-          std::string message = ": still here\n\n";
+          // An event, not a comment: the page never sees comments, and it listens for this one.
+          std::string message = "event: alive\ndata: still here\n\n";
           if (version_ != sent) {
             sent = version_;
             message = "event: state\ndata: " + stateJson_ + "\n\n";

@@ -131,14 +131,35 @@ function render(next) {
 }
 
 // Without the server the controls are off, and the page says so; they come back with it.
+let answering = true;
+let heard = 0;
 function setConnected(live, text, shown = live ? 'live' : 'lost') {
   connected = live;
+  answering = true;
+  heard = performance.now();
+  document.body.dataset.answering = 'yes';
   $('connection').textContent = text;
   $('connection').className = shown;
   for (const group of document.querySelectorAll('main fieldset')) group.disabled = !live;
   document.body.dataset.connected = live ? 'yes' : 'no';
 }
 const lost = () => setConnected(false, 'the server has stopped: the controls are off until it is back (reconnecting\u2026)');
+
+// A server stopped (SIGSTOP) but not ended keeps its stream open and sends nothing. The stream
+// brings an event at least every 2 s (the state, or "alive"): after 8 s without one the page says
+// so, and the controls stay (a step sent waits for the server).
+const kSilentFor = 8000;
+function heardFromServer() {
+  heard = performance.now();
+  if (connected && !answering) setConnected(true, 'live');
+}
+setInterval(() => {
+  if (!connected || !answering || performance.now() - heard < kSilentFor) return;
+  answering = false;
+  $('connection').textContent = 'the server is not answering (nothing heard for 8 s): steps wait for it';
+  $('connection').className = 'silent';
+  document.body.dataset.answering = 'no';
+}, 1000);
 
 let events = null;
 setConnected(false, 'connecting\u2026', 'connecting');
@@ -147,7 +168,9 @@ function connect() {
   events.addEventListener('state', (event) => {
     render(JSON.parse(event.data));
     if (!connected) setConnected(true, 'live');
+    heardFromServer();
   });
+  events.addEventListener('alive', heardFromServer);
   events.onerror = () => {
     lost();
     // A stream the browser gave up on (the server answered with an error, as a restarted server
