@@ -167,7 +167,7 @@ TEST(SavedScenarios, FromTheLivePageReplayWithWhatAnotherProcessChanged) {
   ASSERT_TRUE(std::regex_search(said, found, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) << said;
   const int port = std::stoi(found[1]);
   const httplib::Headers own{{"Host", "127.0.0.1:" + std::to_string(port)},
-                             {"Cookie", "orvessa-token-" + std::to_string(port) + "=" + std::string(found[2])}};
+                             {"X-Orvessa-Token", std::string(found[2])}};
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(120, 0);
   auto step = [&](const std::string& line) {

@@ -2,13 +2,34 @@ const $ = (id) => document.getElementById(id);
 let state = null;
 let connected = false;
 
+// The secret comes in the address the server printed; the page takes it into memory and off the
+// address bar. It goes with every request in a header, and in the event stream's own address
+// (EventSource sets no header), to this server only. Never a cookie: the browser would send that to
+// every port of 127.0.0.1, another user's server included. The tab's sessionStorage keeps it for a
+// reload: that store is this origin's alone, port included. A page opened with a secret hands it to
+// the pages of this origin already open (a restarted server has a new one).
+const kSecretKey = 'orvessa-token';
+const opened = new URLSearchParams(location.search).get('token');
+let secret = opened ?? sessionStorage.getItem(kSecretKey) ?? '';
+if (opened !== null) history.replaceState(null, '', '/');
+sessionStorage.setItem(kSecretKey, secret);
+const pages = new BroadcastChannel('orvessa-live');
+pages.onmessage = (event) => {
+  if (typeof event.data !== 'string' || event.data === secret) return;
+  secret = event.data;
+  sessionStorage.setItem(kSecretKey, secret);
+  if (!connected) connect();
+};
+if (opened !== null) pages.postMessage(secret);
+const request = (path, options = {}) => fetch(path, {...options, headers: {'X-Orvessa-Token': secret}});
+
 // The server answers every step it read with 200 and a result: passed, failed, or refused (a line
 // it could not read, a step that could not run), so a refusal is shown here, never logged by the
 // browser as a failed request.
 async function send(body) {
   let reply;
   try {
-    const response = await fetch('/step', {method: 'POST', body: new URLSearchParams(body)});
+    const response = await request('/step', {method: 'POST', body: new URLSearchParams(body)});
     reply = await response.json();
   } catch {
     // No answer at all: the server has stopped. The event stream notices it too and says so.
@@ -82,6 +103,30 @@ function renderSettings() {
     item.append(label, remove);
     silenced.append(item);
   }
+}
+
+// The downloads go through fetch, which carries the secret, and are saved from memory.
+for (const link of [$('save'), $('trace')]) {
+  link.onclick = async (event) => {
+    event.preventDefault();
+    let response;
+    try {
+      response = await request(link.getAttribute('href'));
+    } catch {
+      lost();
+      return;
+    }
+    if (!response.ok) {
+      $('reply').className = 'error';
+      $('reply').textContent = `error: ${(await response.json()).message}`;
+      return;
+    }
+    const saved = document.createElement('a');
+    saved.href = URL.createObjectURL(await response.blob());
+    saved.download = link.download;
+    saved.click();
+    setTimeout(() => URL.revokeObjectURL(saved.href), 60000);
+  };
 }
 
 // The phone's sound, as a short tone, only when the user asked for it (a page that makes noise by
@@ -164,7 +209,8 @@ setInterval(() => {
 let events = null;
 setConnected(false, 'connecting\u2026', 'connecting');
 function connect() {
-  events = new EventSource('/events');
+  events?.close();
+  events = new EventSource('/events?token=' + encodeURIComponent(secret));
   events.addEventListener('state', (event) => {
     render(JSON.parse(event.data));
     if (!connected) setConnected(true, 'live');
