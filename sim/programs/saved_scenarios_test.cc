@@ -167,7 +167,7 @@ TEST(SavedScenarios, FromTheLivePageReplayWithWhatAnotherProcessChanged) {
   ASSERT_TRUE(std::regex_search(said, found, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) << said;
   const int port = std::stoi(found[1]);
   const httplib::Headers own{{"Host", "127.0.0.1:" + std::to_string(port)},
-                             {"Cookie", "orvessa-token-" + std::to_string(port) + "=" + std::string(found[2])}};
+                             {"X-Orvessa-Token", std::string(found[2])}};
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(120, 0);
   auto step = [&](const std::string& line) {
@@ -185,6 +185,7 @@ TEST(SavedScenarios, FromTheLivePageReplayWithWhatAnotherProcessChanged) {
   step("pane set hideLS true");
   step("pane set Silenced:com.example.chat true");
   step("lockscreen bulletin com.example.chat");
+  step("expect launches 3");  // fails: kept as a comment, with what was seen
   outside("set hideLS false", "~ hideLS = true -> false");
   step("lockscreen bulletin com.example.chat");
   outside("respring", "springboard.relaunch");
@@ -194,6 +195,7 @@ TEST(SavedScenarios, FromTheLivePageReplayWithWhatAnotherProcessChanged) {
   std::ofstream(saved) << scenario->body;
   EXPECT_TRUE(contains(scenario->body, "settings set hideLS false\npane post\n")) << scenario->body;
   EXPECT_TRUE(contains(scenario->body, "\nrespring\n")) << scenario->body;
+  EXPECT_TRUE(contains(scenario->body, "\n# failed, saw 1: expect launches 3\n")) << scenario->body;
   EXPECT_FALSE(contains(scenario->body, "another process changed")) << scenario->body;
   server.closeInput();
 

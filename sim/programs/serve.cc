@@ -31,6 +31,7 @@
 #include "sim/views/trace.h"
 #include "sim/language/vocabulary.h"
 #include "sim/programs/outside_steps.h"
+#include "sim/programs/saved_steps.h"
 #include "sim/programs/listen_address.h"
 #include "sim/programs/waiting_room_server.h"
 #include "sim/platform/internal.h"
@@ -42,9 +43,15 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMostLivePages = 4;          // each open page holds a server worker
 constexpr size_t kLargestRequest = 16 * 1024;  // a step line, a few words
-constexpr auto kKeepAliveEvery = 5s;           // also how soon a closed page's thread is freed
+// The page hears from its stream at least this often, and says the server is not answering when
+// it has not for a while (live.js); also how soon a closed page's thread is freed.
+constexpr auto kKeepAliveEvery = 2s;
 constexpr size_t kMostWaiting = 256;           // idle connections kept open
 constexpr auto kIdleFor = 5s;                  // how long one is kept
+
+// The header that carries the secret on the page's requests (the printed address and the event
+// stream carry it in ?token= instead).
+constexpr const char* kTokenHeader = "X-Orvessa-Token";
 
 // Where the signal handler wakes the main loop.
 volatile sig_atomic_t stopSignal = -1;
@@ -116,19 +123,6 @@ std::optional<std::string> randomHex(size_t size) {
   std::string hex;
   for (unsigned char byte : bytes) hex += {kDigits[byte >> 4], kDigits[byte & 15]};
   return hex;
-}
-
-// The value of one cookie in a Cookie header, or nothing.
-std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const size_t end = header.find(';');
-    std::string_view pair = header.substr(0, end);
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
-      return pair.substr(name.size() + 1);
-  }
-  return std::nullopt;
 }
 
 // Whether `given` is the secret, in a time that tells nothing about how much of it matched.
@@ -291,8 +285,6 @@ class LiveServer : public StepObserver {
   std::string stateJson();
   void routes(httplib::Server& server);
 
-  // The cookie that carries the secret: one per port, since cookies do not tell ports apart.
-  std::string cookieName() const { return "orvessa-token-" + std::to_string(port_); }
   // 401 without the secret, 403 with another; 0 with the secret.
   int tokenRefusal(const httplib::Request& req) const;
 
@@ -344,8 +336,10 @@ StepReply LiveServer::runLine(const std::string& line) {
   const StepResult result = session_.run(step);
   const std::string name = result == StepResult::Passed ? "passed" : result == StepResult::Failed ? "failed" : "error";
   steps_.push_back({line, name});
-  // A step that could not run is not worth saving: the scenario would stop at it.
-  if (result != StepResult::Error) scenario_.push_back(line);
+  // A step that could not run is not worth saving: the scenario would stop at it. A failed
+  // expectation is kept as the shell's save keeps it, so that the save replays green.
+  if (result == StepResult::Failed) scenario_.push_back(failedExpectationLine(currentActual_, line));
+  else if (result == StepResult::Passed) scenario_.push_back(line);
   publish();
   if (result == StepResult::Error) return {200, replyJson("refused", line, currentMessage_)};
   return {200, replyJson(name, line, currentMessage_, currentExpected_, currentActual_)};
@@ -400,18 +394,25 @@ void LiveServer::publish() {
 }
 
 int LiveServer::tokenRefusal(const httplib::Request& req) const {
-  // The address as printed (only its query: the body is not read yet), or the page's cookie.
-  if (req.has_param("token")) return isSecret(req.get_param_value("token"), token_) ? 0 : 403;
-  const std::string header = req.get_header_value("Cookie");
-  const std::optional<std::string_view> value = cookieValue(header, cookieName());
-  if (!value) return 401;
-  return isSecret(*value, token_) ? 0 : 403;
+  // The address as printed and the event stream (which cannot set headers) carry it in the query
+  // (read before the body is); the page's other requests in a header of its own. Never a cookie:
+  // a browser sends cookies to every port of a host, so any local server the owner's browser
+  // visits would be handed it.
+  std::string given;
+  if (req.has_param("token")) given = req.get_param_value("token");
+  else if (req.has_header(kTokenHeader)) given = req.get_header_value(kTokenHeader);
+  else return 401;
+  return isSecret(given, token_) ? 0 : 403;
 }
 
 void LiveServer::routes(httplib::Server& server) {
   // Without random bytes no nonce: the page's script then does not run, rather than run guessably.
   const std::string nonce = randomHex(16).value_or(std::string());
   const std::string page = livePage(nonce);
+  const std::string policy = "default-src 'none'; script-src 'nonce-" + nonce +
+                             "'; style-src 'unsafe-inline'; connect-src 'self'; "
+                             "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+  const std::string reopen = reopenPage(nonce);
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Content-Type-Options", "nosniff"},
                               {"X-Frame-Options", "DENY"},
@@ -421,7 +422,7 @@ void LiveServer::routes(httplib::Server& server) {
     res.status = status;
     res.set_content(replyJson("error", "", message), "application/json");
   };
-  server.set_pre_routing_handler([this, fail](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([this, fail, policy, reopen](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> origin;
     if (req.has_header("Origin")) origin = req.get_header_value("Origin");
     if (auto refused = refuseRequest(req.get_header_value("Host"), origin, options_.bind, port_)) {
@@ -431,6 +432,13 @@ void LiveServer::routes(httplib::Server& server) {
     // Whoever reaches the port (any process of any user on this machine) is not yet the owner:
     // only the owner saw the address with the secret.
     if (const int status = tokenRefusal(req)) {
+      if (status == 401 && req.path == "/" && req.method == "GET") {
+        // A reload: the address no longer holds the secret, the tab may (see reopenPage).
+        res.status = 401;
+        res.set_header("Content-Security-Policy", policy);
+        res.set_content(reopen, "text/html; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       fail(res, status, status == 401 ? "refused: open the address orvessa-sim serve printed (it carries ?token=...)"
                                       : "refused: the token is not this server's");
       return httplib::Server::HandlerResponse::Handled;
@@ -454,17 +462,9 @@ void LiveServer::routes(httplib::Server& server) {
     fail(res, 500, "the request failed inside: " + what);
   });
 
-  server.Get("/", [this, page, nonce](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("token")) {
-      // The page keeps the secret where its script cannot read it and no other site sends it, and
-      // goes on without it in the address bar.
-      res.set_header("Set-Cookie", cookieName() + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
-      res.set_redirect("/", 303);
-      return;
-    }
-    res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
-                                                  "'; style-src 'unsafe-inline'; connect-src 'self'; "
-                                                  "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+  // The page takes the secret from its address into the tab's memory and takes it off the address bar.
+  server.Get("/", [page, policy](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", policy);
     res.set_content(page, "text/html; charset=utf-8");
   });
   server.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
@@ -525,7 +525,8 @@ void LiveServer::routes(httplib::Server& server) {
             sink.done();
             return true;
           }
-          std::string message = ": still here\n\n";
+          // An event, not a comment: the page never sees comments, and it listens for this one.
+          std::string message = "event: alive\ndata: still here\n\n";
           if (version_ != sent) {
             sent = version_;
             message = "event: state\ndata: " + stateJson_ + "\n\n";

@@ -20,7 +20,8 @@ struct ServeOptions {
 
 // Runs the home screen on this thread and serves the page until SIGINT or SIGTERM. Every request
 // must carry the secret made at start, printed once in the page's address
-// (?token=...), which the page keeps as a cookie. Returns the exit status: 0 after a signal, 2 when
+// (?token=...), which the page sends back in a header (never a cookie, which every port of the host
+// would receive). Returns the exit status: 0 after a signal, 2 when
 // the address cannot be bound or the files folder cannot be opened.
 int serve(const SessionOptions& options, const ServeOptions& serve);
 

@@ -71,20 +71,19 @@ class ServerProcess {
     client.set_read_timeout(60, 0);
     return client;
   }
-  httplib::Headers own(const std::string& cookie) const {
-    return {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Cookie", cookie}};
+  httplib::Headers own() const {
+    return {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"X-Orvessa-Token", token_}};
   }
-  std::string cookie() const { return "orvessa-token-" + std::to_string(port_) + "=" + token_; }
   // Runs one step with the secret; the status and the reply.
   std::pair<int, std::string> step(const std::string& line) const {
     httplib::Client c = client();
-    auto reply = c.Post("/step", own(cookie()), httplib::Params{{"line", line}});
+    auto reply = c.Post("/step", own(), httplib::Params{{"line", line}});
     if (!reply) return {0, "no answer"};
     return {reply->status, reply->body};
   }
   std::string state() const {
     httplib::Client c = client();
-    auto reply = c.Get("/state", own(cookie()));
+    auto reply = c.Get("/state", own());
     return reply && reply->status == 200 ? reply->body : std::string();
   }
 
@@ -127,24 +126,27 @@ TEST(LiveServerOwner, EveryRequestNeedsTheSecretWhateverItsOrigin) {
   struct Case {
     const char* what;
     std::string query;       // appended to the path
+    std::string header;      // X-Orvessa-Token; empty: none
     std::string cookie;
     std::string origin;      // empty: none
     int status;
   };
   const std::vector<Case> cases = {
-      {"no secret", "", "", "", 401},
-      {"no secret, from its own page's origin", "", "", ownOrigin, 401},
-      {"no secret, from another site", "", "", "http://evil.example", 403},
-      {"a wrong secret in the address", "?token=" + wrong, "", ownOrigin, 403},
-      {"a wrong secret in the cookie", "", "orvessa-token-" + port + "=" + wrong, ownOrigin, 403},
-      {"a prefix of the secret", "?token=" + right.substr(0, 8), "", "", 403},
-      {"the secret under another port's cookie", "", "orvessa-token-1=" + right, "", 401},
-      {"the secret, from another site", "?token=" + right, "", "http://evil.example", 403},
-      {"the secret in the address", "?token=" + right, "", "", 200},
-      {"the secret in the cookie, from its own page", "", server.cookie(), ownOrigin, 200},
+      {"no secret", "", "", "", "", 401},
+      {"no secret, from its own page's origin", "", "", "", ownOrigin, 401},
+      {"no secret, from another site", "", "", "", "http://evil.example", 403},
+      {"a wrong secret in the address", "?token=" + wrong, "", "", ownOrigin, 403},
+      {"a wrong secret in the header", "", wrong, "", ownOrigin, 403},
+      {"a prefix of the secret", "?token=" + right.substr(0, 8), "", "", "", 403},
+      // A browser sends a cookie to every port of the host: one carries nothing here.
+      {"the secret in a cookie", "", "", "orvessa-token-" + port + "=" + right, ownOrigin, 401},
+      {"the secret, from another site", "?token=" + right, "", "", "http://evil.example", 403},
+      {"the secret in the address", "?token=" + right, "", "", "", 200},
+      {"the secret in the header, from its own page", "", right, "", ownOrigin, 200},
   };
   for (const Case& c : cases) {
     httplib::Headers headers = {{"Host", "127.0.0.1:" + port}};
+    if (!c.header.empty()) headers.emplace("X-Orvessa-Token", c.header);
     if (!c.cookie.empty()) headers.emplace("Cookie", c.cookie);
     if (!c.origin.empty()) headers.emplace("Origin", c.origin);
     httplib::Client client = server.client();
@@ -176,18 +178,16 @@ TEST(LiveServerOwner, EveryRequestNeedsTheSecretWhateverItsOrigin) {
       EXPECT_TRUE(first.starts_with("event: state")) << c.what << ": " << first;
     }
   }
-  // The page: with the secret in the address it is kept as a cookie the page's script cannot read.
+  // The page: served with the secret in the address, and no cookie set.
   httplib::Client client = server.client();
   auto page = client.Get(("/?token=" + right).c_str(), {{"Host", "127.0.0.1:" + port}});
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 303);
-  EXPECT_EQ(page->get_header_value("Set-Cookie"), server.cookie() + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(page->status, 200);
+  EXPECT_FALSE(page->has_header("Set-Cookie"));
   auto without = client.Get("/", {{"Host", "127.0.0.1:" + port}});
   ASSERT_TRUE(without);
   EXPECT_EQ(without->status, 401);
-  auto withCookie = client.Get("/", server.own(server.cookie()));
-  ASSERT_TRUE(withCookie);
-  EXPECT_EQ(withCookie->status, 200);
+  EXPECT_EQ(without->body.find("\"steps\""), std::string::npos) << without->body;
 
   // Only the steps sent with the secret ran, and the secret was printed once: in the address.
   EXPECT_EQ(count(server.state(), stepEntry), count(before, stepEntry) + 2);
@@ -298,7 +298,7 @@ TEST(LiveServerOwner, IdleConnectionsDoNotKeepARequestWaiting) {
   httplib::Client client("127.0.0.1", server.port());
   client.set_connection_timeout(20, 0);
   client.set_read_timeout(20, 0);
-  auto state = client.Get("/state", server.own(server.cookie()));
+  auto state = client.Get("/state", server.own());
   ASSERT_TRUE(state) << "no answer while 200 connections were idle";
   EXPECT_EQ(state->status, 200);
   for (int fd : idle) ::close(fd);
@@ -336,7 +336,7 @@ TEST(LiveServerOwner, TricklingRequestsDoNotKeepARequestWaiting) {
   httplib::Client client("127.0.0.1", server.port());
   client.set_connection_timeout(20, 0);
   client.set_read_timeout(20, 0);
-  auto state = client.Get("/state", server.own(server.cookie()));
+  auto state = client.Get("/state", server.own());
   ASSERT_TRUE(state) << "no answer while 16 requests trickled in";
   EXPECT_EQ(state->status, 200);
   trickle.request_stop();
@@ -378,7 +378,7 @@ TEST(LiveServerSettings, TheRouteAppliesTheSettingsVocabulary) {
   }
   // The settings panel sends words: its position box with a word in it.
   httplib::Client client = server.client();
-  auto panel = client.Post("/step", server.own(server.cookie()),
+  auto panel = client.Post("/step", server.own(),
                            httplib::Params{{"word", "pane"}, {"word", "set"}, {"word", "positionType"}, {"word", "left"}});
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->status, 200);
@@ -401,7 +401,7 @@ TEST(LiveServerSettings, TheSavedSettingsLineKeepsOddValuesTyped) {
   ServerProcess server(device);
   ASSERT_TRUE(server.listening()) << server.said();
   httplib::Client client = server.client();
-  auto saved = client.Get("/scenario", server.own(server.cookie()));
+  auto saved = client.Get("/scenario", server.own());
   ASSERT_TRUE(saved);
   EXPECT_NE(saved->body.find("\nsettings hideLS=-string:ture positionType=-bool:true keepMe=-string:1 noIcon=-int:2 "
                              "mine=-string:-string:x\n"),

@@ -20,6 +20,7 @@
 #include "sim/language/commands.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/outside_steps.h"
+#include "sim/programs/saved_steps.h"
 #include "sim/files/devices_folder.h"
 #include "sim/language/vocabulary.h"
 
@@ -488,7 +489,7 @@ int runShell(Session& session) {
       const StepResult result = session.run(numbered);
       // A failed expectation stays as a comment with what was seen, so that the save passes.
       if (result == StepResult::Failed && !session.outcomes().empty())
-        transcript.push_back("# failed, saw " + shown(session.outcomes().back().actual) + ": " + source);
+        transcript.push_back(failedExpectationLine(session.outcomes().back().actual, source));
       else if (result == StepResult::Passed)
         transcript.push_back(source);
     }

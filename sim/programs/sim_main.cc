@@ -154,8 +154,9 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   serve->footer(
       "The address printed at start carries a secret (?token=...), made anew each start: open it as\n"
-      "printed. The page keeps it as a cookie; every request without it is refused (401), whatever its\n"
-      "origin, so no other user of this machine can drive or read the phone. Steps from the page read\n"
+      "printed. The page sends it back in an X-Orvessa-Token header, never in a cookie (which every port\n"
+      "of the host would receive); every request without it is refused (401), whatever its origin, so no\n"
+      "other user of this machine can drive or read the phone. Steps from the page read\n"
       "files only below --files DIR.\n"
       "Exit status: 0 when ended by Ctrl-C or SIGTERM; 2 when it cannot listen, --files cannot be opened, or bad usage.");
   CLI::App* steps = app.add_subcommand("steps", "list the scenario steps, or those starting with WORD");

@@ -27,4 +27,14 @@ std::string livePage(const std::string& nonce) {
   return page;
 }
 
+std::string reopenPage(const std::string& nonce) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Orvessa: the phone, live</title>"
+         "</head><body>\n<p>Open the address <code>orvessa-sim serve</code> printed (it carries ?token=...).</p>\n"
+         "<script nonce=\"" + nonce + "\">\n"
+         "const kept = sessionStorage.getItem('orvessa-token');\n"
+         "sessionStorage.removeItem('orvessa-token');\n"
+         "if (kept) location.replace('/?token=' + encodeURIComponent(kept));\n"
+         "</script>\n</body></html>\n";
+}
+
 }  // namespace sim::cli

@@ -52,11 +52,12 @@ test('the live page after the tour, with an alert and without', async () => {
   await page.setViewport({width: 1280, height: 900});
   await page.goto(server.url);
   await page.waitForFunction(() => document.body.dataset.connected === 'yes');
-  // The tour's steps sent as the page sends them; the page shows their last state.
+  // The tour's steps sent as the page sends them (the secret in its header); the page shows their last state.
   const results = await page.evaluate(async (lines) => {
     const results = [];
+    const headers = {'X-Orvessa-Token': sessionStorage.getItem('orvessa-token')};
     for (const line of lines)
-      results.push((await (await fetch('/step', {method: 'POST', body: new URLSearchParams({line})})).json()).result);
+      results.push((await (await fetch('/step', {method: 'POST', headers, body: new URLSearchParams({line})})).json()).result);
     return results;
   }, lines.slice(start + 1));
   assert.ok(results.every((result) => result === 'passed'), results.join(' '));

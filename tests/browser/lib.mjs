@@ -80,7 +80,7 @@ export function runTool(name, args) {
 }
 
 // `orvessa-sim serve` on a device folder, on a free port unless `extra` names one. Resolves once it
-// listens, with the address it printed (its secret in ?token=...) and the cookie its page keeps the
+// listens, with the address it printed (its secret in ?token=...) and the header its page sends the
 // secret in.
 export function startServer(device, extra = []) {
   return new Promise((resolve, reject) => {
@@ -107,7 +107,7 @@ export function startServer(device, extra = []) {
           origin: url.origin,
           port: Number(url.port),
           token: found[2],
-          cookie: `orvessa-token-${url.port}=${found[2]}`,
+          secretHeader: {'X-Orvessa-Token': found[2]},
           child,
           stop: () => new Promise((done) => {
             if (child.exitCode !== null || child.signalCode !== null) return done(child.exitCode);

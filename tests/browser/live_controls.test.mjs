@@ -1,8 +1,8 @@
 // The live page in a real browser: its controls drive the phone, the phone's own buttons answer
 // the alert, the settings panel writes the file, a change from another process arrives without a
-// reload, and the steps it ran replay as a scenario.
+// reload, and the steps it ran (a failed expectation as a comment) replay as a scenario.
 import assert from 'node:assert/strict';
-import {writeFileSync} from 'node:fs';
+import {readFileSync, writeFileSync} from 'node:fs';
 import path from 'node:path';
 import {after, test} from 'node:test';
 
@@ -115,7 +115,21 @@ test('the page drives the phone and follows it', async () => {
                       'pane set isOrvessaActive true', 'settings set hideLS false', 'settings set isOrvessaActive false',
                       'pane post'])
     assert.ok(listed.includes(line), `${line} in ${listed.join(' | ')}`);
-  const saved = await page.evaluate(async () => (await fetch(document.getElementById('save').href)).text());
+  // A failed expectation is saved as a comment with what was seen: the save still replays green.
+  await page.$eval('#free-step', (input) => { input.value = 'expect launches 99'; });
+  await page.click('#run-free');
+  await page.waitForFunction(() => document.getElementById('reply').className === 'failed');
+  // Saved as the browser saves it: the download the link makes.
+  const downloads = tempDir('orvessa-live-saved-');
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
+  const done = new Promise((resolve) => cdp.on('Browser.downloadProgress', (event) => {
+    if (event.state !== 'inProgress') resolve(event.state);
+  }));
+  await page.click('#save');
+  assert.equal(await done, 'completed');
+  const saved = readFileSync(path.join(downloads, 'live.scn'), 'utf8');
+  assert.match(saved, /^# failed, saw \d+: expect launches 99$/m);
   assert.match(saved, /^settings isOrvessaActive=true noIcon=true iconNoti=true hideLS=true checkApp=true Silenced:com\.example\.chat=true$/m);
   assert.match(saved, /^start\nlockscreen bulletin com\.example\.chat\n/m);
   // What the other processes did, as the steps that do the same.

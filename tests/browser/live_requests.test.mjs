@@ -15,15 +15,15 @@ after(async () => {
   removeDir(device);
 });
 
-// One request with exactly these headers (the secret's cookie unless told otherwise); the body
+// One request with exactly these headers (the secret's header unless told otherwise); the body
 // form-encoded when it is an object. Each on a connection of its own: a kept-alive one may be
 // closed by the server just as it is reused.
-function request(method, path, {headers = {}, body} = {}) {
+function request(method, path, {headers = {}, body, secret = server.secretHeader} = {}) {
   const text = body === undefined ? undefined : typeof body === 'string' ? body : new URLSearchParams(body).toString();
   return new Promise((resolve, reject) => {
     const outgoing = http.request({
       host: '127.0.0.1', port: server.port, method, path, setHost: false, agent: false,
-      headers: {Host: `127.0.0.1:${server.port}`, Cookie: server.cookie,
+      headers: {Host: `127.0.0.1:${server.port}`, ...secret,
                 ...(text === undefined ? {} : {'Content-Type': 'application/x-www-form-urlencoded'}), ...headers},
     }, (response) => {
       let data = '';
@@ -42,22 +42,24 @@ test('without the secret nothing is read or run, whatever the origin', async () 
   const steps = await stepsRun();
   const wrong = server.token.replace(/./, (c) => (c === '0' ? '1' : '0'));
   const cases = [
-    ['no secret', {Cookie: ''}, 401],
-    ['no secret, its own origin', {Cookie: '', Origin: server.origin}, 401],
-    ['a wrong secret', {Cookie: `orvessa-token-${server.port}=${wrong}`, Origin: server.origin}, 403],
+    ['no secret', {}, 401],
+    ['no secret, its own origin', {Origin: server.origin}, 401],
+    ['a wrong secret', {'X-Orvessa-Token': wrong, Origin: server.origin}, 403],
+    ['a wrong secret in the address', {Origin: server.origin}, 403, `?token=${wrong}`],
+    ['the secret in a cookie', {Cookie: `orvessa-token-${server.port}=${server.token}`}, 401],
   ];
-  for (const [what, headers, status] of cases) {
-    for (const [method, path] of [['GET', '/state'], ['GET', '/scenario'], ['GET', '/events'], ['GET', '/'], ['POST', '/step']]) {
-      const reply = await request(method, path, {headers, body: method === 'POST' ? {line: 'home'} : undefined});
+  for (const [what, headers, status, query = ''] of cases) {
+    for (const [method, path] of [['GET', '/state'], ['GET', '/scenario'], ['GET', '/trace'], ['GET', '/events'], ['GET', '/'], ['POST', '/step']]) {
+      const reply = await request(method, path + query, {headers, secret: {}, body: method === 'POST' ? {line: 'home'} : undefined});
       assert.equal(reply.status, status, `${what}: ${method} ${path}`);
-      assert.doesNotMatch(reply.body, /"steps"/, `${what}: ${method} ${path}`);
+      assert.doesNotMatch(reply.body, /"steps"|traceEvents/, `${what}: ${method} ${path}`);
     }
   }
   assert.equal(await stepsRun(), steps, 'none of them ran');
-  // The address as printed sets the cookie and leads to the page.
-  const opened = await request('GET', `/?token=${server.token}`, {headers: {Cookie: ''}});
-  assert.equal(opened.status, 303);
-  assert.equal(opened.headers['set-cookie'][0], `${server.cookie}; HttpOnly; SameSite=Strict; Path=/`);
+  // The address as printed is the page itself, and sets no cookie.
+  const opened = await request('GET', `/?token=${server.token}`, {secret: {}});
+  assert.equal(opened.status, 200);
+  assert.equal(opened.headers['set-cookie'], undefined);
 });
 
 test('requests from elsewhere are refused, with the reason', async () => {
@@ -123,7 +125,7 @@ test('live pages are few: one too many is turned away, and a closed one frees it
   const open = [];
   const listen = () => new Promise((resolve, reject) => {
     const outgoing = http.get({host: '127.0.0.1', port: server.port, path: '/events', agent: false,
-                               headers: {Cookie: server.cookie}}, (response) => {
+                               headers: server.secretHeader}, (response) => {
       response.setEncoding('utf8');
       response.once('data', (first) => resolve({status: response.statusCode, first, outgoing}));
       if (response.statusCode !== 200) response.resume();

@@ -109,7 +109,9 @@ test('the live page downloads the trace of its session so far', async () => {
   await click('[data-line="advance 1m"]');
 
   const download = await page.evaluate(async () => {
-    const response = await fetch(document.getElementById('trace').href);
+    // As the link's own fetch sends it: the secret in its header.
+    const response = await fetch(document.getElementById('trace').href,
+                                 {headers: {'X-Orvessa-Token': sessionStorage.getItem('orvessa-token')}});
     return {status: response.status, disposition: response.headers.get('Content-Disposition'),
             type: response.headers.get('Content-Type'), body: await response.text()};
   });

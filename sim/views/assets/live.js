@@ -2,13 +2,34 @@ const $ = (id) => document.getElementById(id);
 let state = null;
 let connected = false;
 
+// The secret comes in the address the server printed; the page takes it into memory and off the
+// address bar. It goes with every request in a header, and in the event stream's own address
+// (EventSource sets no header), to this server only. Never a cookie: the browser would send that to
+// every port of 127.0.0.1, another user's server included. The tab's sessionStorage keeps it for a
+// reload: that store is this origin's alone, port included. A page opened with a secret hands it to
+// the pages of this origin already open (a restarted server has a new one).
+const kSecretKey = 'orvessa-token';
+const opened = new URLSearchParams(location.search).get('token');
+let secret = opened ?? sessionStorage.getItem(kSecretKey) ?? '';
+if (opened !== null) history.replaceState(null, '', '/');
+sessionStorage.setItem(kSecretKey, secret);
+const pages = new BroadcastChannel('orvessa-live');
+pages.onmessage = (event) => {
+  if (typeof event.data !== 'string' || event.data === secret) return;
+  secret = event.data;
+  sessionStorage.setItem(kSecretKey, secret);
+  if (!connected) connect();
+};
+if (opened !== null) pages.postMessage(secret);
+const request = (path, options = {}) => fetch(path, {...options, headers: {'X-Orvessa-Token': secret}});
+
 // The server answers every step it read with 200 and a result: passed, failed, or refused (a line
 // it could not read, a step that could not run), so a refusal is shown here, never logged by the
 // browser as a failed request.
 async function send(body) {
   let reply;
   try {
-    const response = await fetch('/step', {method: 'POST', body: new URLSearchParams(body)});
+    const response = await request('/step', {method: 'POST', body: new URLSearchParams(body)});
     reply = await response.json();
   } catch {
     // No answer at all: the server has stopped. The event stream notices it too and says so.
@@ -84,6 +105,30 @@ function renderSettings() {
   }
 }
 
+// The downloads go through fetch, which carries the secret, and are saved from memory.
+for (const link of [$('save'), $('trace')]) {
+  link.onclick = async (event) => {
+    event.preventDefault();
+    let response;
+    try {
+      response = await request(link.getAttribute('href'));
+    } catch {
+      lost();
+      return;
+    }
+    if (!response.ok) {
+      $('reply').className = 'error';
+      $('reply').textContent = `error: ${(await response.json()).message}`;
+      return;
+    }
+    const saved = document.createElement('a');
+    saved.href = URL.createObjectURL(await response.blob());
+    saved.download = link.download;
+    saved.click();
+    setTimeout(() => URL.revokeObjectURL(saved.href), 60000);
+  };
+}
+
 // The phone's sound, as a short tone, only when the user asked for it (a page that makes noise by
 // itself is no one's friend) and only for a step that is new since the last drawing.
 let audio = null;
@@ -131,8 +176,13 @@ function render(next) {
 }
 
 // Without the server the controls are off, and the page says so; they come back with it.
+let answering = true;
+let heard = 0;
 function setConnected(live, text, shown = live ? 'live' : 'lost') {
   connected = live;
+  answering = true;
+  heard = performance.now();
+  document.body.dataset.answering = 'yes';
   $('connection').textContent = text;
   $('connection').className = shown;
   for (const group of document.querySelectorAll('main fieldset')) group.disabled = !live;
@@ -140,14 +190,33 @@ function setConnected(live, text, shown = live ? 'live' : 'lost') {
 }
 const lost = () => setConnected(false, 'the server has stopped: the controls are off until it is back (reconnecting\u2026)');
 
+// A server stopped (SIGSTOP) but not ended keeps its stream open and sends nothing. The stream
+// brings an event at least every 2 s (the state, or "alive"): after 8 s without one the page says
+// so, and the controls stay (a step sent waits for the server).
+const kSilentFor = 8000;
+function heardFromServer() {
+  heard = performance.now();
+  if (connected && !answering) setConnected(true, 'live');
+}
+setInterval(() => {
+  if (!connected || !answering || performance.now() - heard < kSilentFor) return;
+  answering = false;
+  $('connection').textContent = 'the server is not answering (nothing heard for 8 s): steps wait for it';
+  $('connection').className = 'silent';
+  document.body.dataset.answering = 'no';
+}, 1000);
+
 let events = null;
 setConnected(false, 'connecting\u2026', 'connecting');
 function connect() {
-  events = new EventSource('/events');
+  events?.close();
+  events = new EventSource('/events?token=' + encodeURIComponent(secret));
   events.addEventListener('state', (event) => {
     render(JSON.parse(event.data));
     if (!connected) setConnected(true, 'live');
+    heardFromServer();
   });
+  events.addEventListener('alive', heardFromServer);
   events.onerror = () => {
     lost();
     // A stream the browser gave up on (the server answered with an error, as a restarted server
