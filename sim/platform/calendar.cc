@@ -5,6 +5,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -68,6 +69,18 @@ date::zoned_time<seconds> asShown(double instant, std::string_view zoneName) {
 std::optional<std::string> timeZoneProblem(std::string_view zone) {
   if (zoneNamed(zone)) return std::nullopt;
   return "unknown time zone '" + std::string(zone) + "' (a name of the system's time-zone data: UTC, Europe/Berlin, America/New_York)";
+}
+
+std::vector<std::string> timeZoneNames() {
+  std::vector<std::string> names;
+  try {
+    // Built to read the system's own data, the library lists every name there, links among them.
+    for (const date::time_zone& zone : date::get_tzdb().zones) names.emplace_back(zone.name());
+  } catch (const std::exception&) {
+    return {};  // no data on this machine: nothing to offer
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::optional<int64_t> localDateInstant(std::string_view text, std::string_view zoneName, std::string* problem) {
