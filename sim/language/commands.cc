@@ -214,7 +214,8 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
     {ToggleAbort, "toggle abort", "", {}, "the toggle event is aborted"},
     {Call, "call", "[CALLER]", {maybe(Word)},
      "a call comes in: call centre, call, call object and the in-call screen; CALLER is who calls, as the network "
-     "gives it (leave it out for an unknown caller; escapes as in other identifiers)",
+     "gives it (leave it out for an unknown caller; escapes as in other identifiers); the call screen names it, and "
+     "a call missed on a locked phone stays on the lock screen until it is unlocked",
      "call +15551234567"},
     {Ringer, "ringer", "mute|unmute", {choice("ringer position", "mute|unmute")}, "the ringer switch moves"},
     {Playback, "playback", "start|stop", {choice("playback change", "start|stop")}, "media playback starts or stops"},
