@@ -18,9 +18,13 @@ class Records : public sim::cli::StepObserver {
  public:
   void stepDone(const sim::cli::StepOutcome& outcome) override {
     if (outcome.error) errors.push_back(outcome.step.text + ": " + outcome.message);
-    if (outcome.kind == sim::cli::StepOutcome::Kind::Input && outcome.view) last = outcome.view->recorded;
+    if (outcome.kind == sim::cli::StepOutcome::Kind::Input && outcome.view) {
+      last = outcome.view->recorded;
+      lastMissed = outcome.view->phone.missedCalls;
+    }
   }
   std::vector<std::string> last, errors;
+  std::vector<std::optional<std::string>> lastMissed;  // as the last step's report showed them
 };
 
 struct Steps {
@@ -164,6 +168,7 @@ TEST(CallScreen, MissedCallsStayOnTheLockScreenUntilItIsUnlocked) {
   EXPECT_EQ(run.phone().missedCalls, (Missed{"+15550100", std::nullopt})) << "the next morning, still there";
   run.more("unlock\n");
   EXPECT_EQ(run.phone().missedCalls, Missed{});
+  EXPECT_EQ(run.records.lastMissed, Missed{}) << "the unlock step's own report shows them gone";
   // Missed on an open phone, it shows through its own step only: the user saw it then.
   run.more("pane set inCallDetectEnabled true\ncall +15550101\n");
   EXPECT_EQ(run.phone().missedCalls, Missed{"+15550101"});

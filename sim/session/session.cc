@@ -325,9 +325,11 @@ void Session::runInput(const Handler& handler, const StepCall& call) {
   std::optional<sim::UnrecordedCalls> ownHand;
   if (handler.ownHand) ownHand.emplace();
   (this->*handler.act)(call);
+  forgetSeenMissedCalls();
   if (!error_.empty() || handler.report == Report::Nothing) return;
   ownHand.reset();
   if (!loopHeld_) serveRunLoop();
+  forgetSeenMissedCalls();
   reportStep(call.step, handler.report == Report::ChangesAndPhone);
 }
 
@@ -607,6 +609,14 @@ void Session::incomingCall(const StepCall& call) {
     missedCalls_.erase(missedCalls_.begin());
     ++missedEarlier_;
   }
+}
+
+// Missed calls wait on the lock screen for the user; once the phone is open they have been seen
+// (the one this step brought shows through it).
+void Session::forgetSeenMissedCalls() {
+  if (!home_ || home_->phone().locked || call_ == PhoneView::Call::Missed) return;
+  missedCalls_.clear();
+  missedEarlier_ = 0;
 }
 
 void Session::coverBanners() {
@@ -938,11 +948,6 @@ StepResult Session::run(const Step& step) {
   call_ = PhoneView::Call::None;  // a call rings through the step that brought it, no longer
   caller_.reset();
   runInput(handler, call);
-  // Missed calls wait on the lock screen for the user; once the phone is open they have been seen.
-  if (home_ && !home_->phone().locked && call_ != PhoneView::Call::Missed) {
-    missedCalls_.clear();
-    missedEarlier_ = 0;
-  }
   if (!error_.empty()) {
     notifyError(step, StepOutcome::Kind::Input, error_);
     return settle(StepResult::Error, error_);

@@ -167,6 +167,7 @@ class Session {
   void abortToggle(const StepCall& call);
   void incomingCall(const StepCall& call);
   void coverBanners();  // the screen that just came covers every banner shown so far
+  void forgetSeenMissedCalls();
   void moveRinger(const StepCall& call);
   void changePlayback(const StepCall& call);
   void tapSwitch(const StepCall& call);
