@@ -88,7 +88,7 @@ function buildSettings() {
         const box = el('input', {type: 'checkbox'});
         box.dataset.key = option.key;
         box.onchange = () => runWords('pane', 'set', option.key, box.checked ? 'true' : 'false');
-        flags.append(el('label', {title: option.meaning}, box, option.label, ' ', keyTag(option.key)));
+        flags.append(el('label', {title: option.meaning}, box, el('span', {}, option.label, ' ', keyTag(option.key))));
         continue;
       }
       if (option.control === 'family') {
