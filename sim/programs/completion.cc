@@ -100,6 +100,10 @@ std::vector<std::string> completions(std::string_view line, const std::vector<st
     for (const std::string& key : keyCandidates(apps)) offer(key);
   } else if (arg.kind == ArgKind::AppId) {
     for (const std::string& app : apps) offer(app);
+  } else if (arg.kind == ArgKind::Notification) {
+    for (const char* alias : {"change", "translator", "respring"}) offer(alias);
+  } else if (arg.kind == ArgKind::Event) {
+    for (const std::string& event : recordedEventNames()) offer(event);
   } else if (arg.kind == ArgKind::Choice) {
     for (const std::string& option : usageChoices(arg.choices)) offer(option);
   } else if (command->id == StepId::DeviceTimezone) {

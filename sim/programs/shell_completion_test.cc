@@ -25,6 +25,8 @@ TEST(ShellCompletion, OffersWhatTheTableSaysAnArgumentIs) {
       {"banner com.example.m", {"com.example.mail"}},
       {"switch process ", {"apply", "off", "on", "state"}},  // spelt by the usage
       {"advance ", {}},
+      {"pane post ", {"change", "respring", "translator"}},
+      {"expect order ringer.muted toggle.h", {"toggle.handled"}},
       {"help lock", {"lock", "lockscreen"}},
   };
   for (const auto& [line, wanted] : cases) EXPECT_EQ(completions(line, apps), wanted) << line;
