@@ -161,7 +161,8 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
      "device date 2027-03-28T01:30"},
     // The files, written by the scenario's own hand: nobody is notified.
     {Settings, "settings", "[KEY=VALUE ...]", {many(SettingsPairs)},
-     "the settings file holds exactly these keys (VALUE: a known key's own type; for other keys true, false, an integer "
+     "the settings file holds exactly these keys (VALUE: a known key's own type, quiet hours as 22:00 and weekdays or "
+     "mon,wed,fri; for other keys true, false, an integer "
      "or text; -string:TEXT, -int:N, -bool:B, -float:X type it yourself)",
      "settings hideLS=true myOwnKey=1 noIcon=-string:ture", settingsPairsRule},
     {SettingsSet, "settings set", "KEY VALUE", {one(SettingsKey), one(Word)}, "change one key of the settings file in place",
@@ -213,7 +214,8 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
     {ToggleAbort, "toggle abort", "", {}, "the toggle event is aborted"},
     {Call, "call", "[CALLER]", {maybe(Word)},
      "a call comes in: call centre, call, call object and the in-call screen; CALLER is who calls, as the network "
-     "gives it (leave it out for an unknown caller; escapes as in other identifiers)",
+     "gives it (leave it out for an unknown caller; escapes as in other identifiers); the call screen names it, and "
+     "a call missed on a locked phone stays on the lock screen until it is unlocked",
      "call +15551234567"},
     {Ringer, "ringer", "mute|unmute", {choice("ringer position", "mute|unmute")}, "the ringer switch moves"},
     {Playback, "playback", "start|stop", {choice("playback change", "start|stop")}, "media playback starts or stops"},

@@ -6,6 +6,7 @@
 
 #include "settings/quiet_hours.h"
 #include "settings/settings_file.h"
+#include "sim/language/schedule_words.h"
 #include "sim/language/vocabulary.h"
 
 namespace sim::cli {
@@ -75,6 +76,11 @@ std::string misfit(std::string_view key, const KnownKey& known, std::string_view
   if (known.type == "bool") {
     message += "a boolean (true, false, yes, no, 1, 0)";
     hint = didYouMean(text, {"true", "false", "yes", "no"});
+  } else if (known.words == KnownKey::Words::Clock) {
+    message += "a time of day as HH:MM (22:00) or minutes after midnight (1320)";
+  } else if (known.words == KnownKey::Words::Days) {
+    message += "days: every-day, weekdays, weekend, day names such as mon,wed,fri, or the days' sum (62)";
+    hint = daysHint(text);
   } else {
     message += "an integer";
     if (!known.named.empty()) {
@@ -86,6 +92,16 @@ std::string misfit(std::string_view key, const KnownKey& known, std::string_view
     }
   }
   return message + ", not '" + shown(text) + "'" + hint;
+}
+
+// An integer key's value in words: "22:00" for a time of day, "weekdays" for days.
+std::optional<int64_t> integerInWords(const KnownKey& known, std::string_view text) {
+  switch (known.words) {
+    case KnownKey::Words::Clock: return minutesOfClock(text);
+    case KnownKey::Words::Days: return daysNamed(text);
+    case KnownKey::Words::None: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -143,15 +159,17 @@ const std::vector<KnownKey>& knownKeys() {
        kPane, "by the tweak at launch and at every change notification (the next boundary is armed again); by the switch "
        "at every title query"},
       {key::quietHoursStart, "int",
-       "quiet hours begin: minutes after local midnight, 0-1439 (1320 is 22:00); absent, odd or equal to the end: no "
-       "schedule",
-       kPane, "as quietHours"},
+       "quiet hours begin: minutes after local midnight, 0-1439, given as HH:MM or minutes (22:00 is 1320); absent, "
+       "odd or equal to the end: no schedule",
+       kPane, "as quietHours", {}, {}, KnownKey::Words::Clock},
       {key::quietHoursEnd, "int",
-       "quiet hours end: minutes after local midnight, 0-1439; before the start: the next day", kPane, "as quietHours"},
+       "quiet hours end: minutes after local midnight, as HH:MM or minutes; before the start: the next day", kPane,
+       "as quietHours", {}, {}, KnownKey::Words::Clock},
       {key::quietHoursDays, "int",
-       "the days a period starts on: Sunday 1, Monday 2, Tuesday 4 ... Saturday 64, added up; absent: every day (127); "
-       "0 or any other value: no schedule",
-       kPane, "as quietHours", {}, {{"every-day", 127}, {"weekdays", 62}, {"weekend", 65}}},
+       "the days a period starts on: Sunday 1, Monday 2, Tuesday 4 ... Saturday 64, added up; given as every-day "
+       "(127), weekdays (62), weekend (65), day names (mon,wed,fri; sun..sat) or the sum; absent: every day; 0 or any "
+       "other value: no schedule",
+       kPane, "as quietHours", {}, {}, KnownKey::Words::Days},
       {key::quietHoursApplied, "int",
        "the last quiet-hours boundary the tweak applied (seconds since 1970 UTC), so a respring neither repeats nor loses one",
        "the tweak (at a boundary; removed when quiet hours are off)", "by the tweak at launch and at every change notification"},
@@ -268,8 +286,10 @@ ValueOrProblem settingValue(std::string_view key, std::optional<SettingValue::Ty
   if (const KnownKey* known = knownKeyFor(key)) {
     if (known->type == "bool")
       if (auto value = parseBool(text)) return {boolValue(*value), {}};
-    if (known->type == "int")
+    if (known->type == "int") {
       if (auto value = parseInteger(text)) return {integerValue(*value), {}};
+      if (auto value = integerInWords(*known, text)) return {integerValue(*value), {}};
+    }
     return refused(misfit(key, *known, text));
   }
   if (text == "true" || text == "false") return {boolValue(text == "true"), {}};
@@ -281,6 +301,26 @@ std::optional<std::string> realValueProblem(std::string_view name) {
   namespace key = orvessa::settings::key;
   if (name != key::quietHoursStart && name != key::quietHoursEnd) return std::nullopt;
   return "'" + shown(name) + "' takes whole minutes after local midnight as an integer (1320 is 22:00), not a real";
+}
+
+std::vector<std::string> valueChoices(std::string_view key) {
+  const KnownKey* known = knownKeyFor(key);
+  if (!known) return {};
+  if (known->type == "bool") return {"true", "false"};
+  switch (known->words) {
+    case KnownKey::Words::Clock: return clockExamples();
+    case KnownKey::Words::Days: return dayWords();
+    case KnownKey::Words::None: break;
+  }
+  std::vector<std::string> numbers;
+  for (const auto& [name, value] : known->named) numbers.push_back(std::to_string(value));
+  return numbers;
+}
+
+bool offersText(std::string_view key) {
+  // Text in an integer key reads as no value at all: "22:00" as text is a schedule that never fires.
+  const KnownKey* known = knownKeyFor(key);
+  return !known || known->type != "int";
 }
 
 std::optional<TypedText> scenarioTypedValue(std::string_view written) {
@@ -295,7 +335,7 @@ std::optional<TypedText> scenarioTypedValue(std::string_view written) {
 ValueOrProblem scenarioSettingValue(std::string_view key, std::string_view written) {
   if (std::optional<TypedText> typed = scenarioTypedValue(written)) return settingValue(key, typed->type, typed->text);
   ValueOrProblem result = settingValue(key, std::nullopt, written);
-  if (!result.value) result.problem += "; -string:" + shown(written) + " stores the text as it is";
+  if (!result.value && offersText(key)) result.problem += "; -string:" + shown(written) + " stores the text as it is";
   return result;
 }
 

@@ -22,6 +22,9 @@ struct KnownKey {
   std::string_view after = {}; // a family's identifier, as the help names it: APP, SECTION
   // Words a user may type for an integer's values, "left" for 1: only offered as a did-you-mean.
   std::vector<std::pair<std::string_view, int64_t>> named = {};
+  // Words an integer key takes for its values as well as numbers: a time of day, days by name.
+  enum class Words { None, Clock, Days };
+  Words words = Words::None;
 };
 const std::vector<KnownKey>& knownKeys();
 const std::vector<KnownKey>& keyFamilies();
@@ -67,6 +70,14 @@ ValueOrProblem settingValue(std::string_view key, std::optional<SettingValue::Ty
 // times are whole minutes after midnight, and a pane writes them as integers. Nothing for any other
 // key. (A scenario's own `settings KEY=-float:X` still stores any odd value.)
 std::optional<std::string> realValueProblem(std::string_view key);
+
+// Values to offer for `key` as one types it: true and false for a boolean, times as HH:MM, day
+// names, an integer's named values. Empty for a key of one's own.
+std::vector<std::string> valueChoices(std::string_view key);
+
+// Whether a refusal of an untyped value may point to storing it as text: not for an integer key,
+// whose text the deliverables read as no value (a flag holding "ture" is how tests try a misreading).
+bool offersText(std::string_view key);
 
 // The scenario's spelling of a typed value, "-string:ture", "-int:1": the type and the text after
 // the colon. Nothing when `written` names no type (then it is an untyped value).

@@ -70,8 +70,7 @@ std::optional<std::string> unknownNotificationProblem(std::string_view name) {
          "; names of your own are reverse-domain names with a dot, com.example.name";
 }
 
-std::optional<std::string> unknownEventProblem(std::string_view event) {
-  const std::string_view head = event.substr(0, event.find(' '));
+const std::vector<std::string>& recordedEventNames() {
   static const std::vector<std::string> heads = {
       "springboard.launched", "springboard.front", "springboard.relaunch", "lockscreen.listed", "lockscreen.held-back",
       "lockscreen.centre-suppressed", "lockscreen.centre-allowed", "sound.bulletin", "sound.banner", "banner.presented",
@@ -83,6 +82,12 @@ std::optional<std::string> unknownEventProblem(std::string_view event) {
       "prefs.synchronize", "posted", "file.written",
       "SBBulletinRootViewController.loadView", "PHInCallRootViewController.init", "PHInCallRootViewController.loadView",
       "PHInCallRootViewController.viewWillAppear", "PHInCallRootViewController.viewDidAppear"};
+  return heads;
+}
+
+std::optional<std::string> unknownEventProblem(std::string_view event) {
+  const std::string_view head = event.substr(0, event.find(' '));
+  const std::vector<std::string>& heads = recordedEventNames();
   if (std::find(heads.begin(), heads.end(), head) != heads.end()) {
     if (head.starts_with("prefs.")) {
       const std::string_view rest = event.substr(std::min(event.size(), head.size() + 1));

@@ -24,6 +24,9 @@ std::string didYouMean(std::string_view word, const std::vector<std::string>& ca
 // system's own names, or a reverse-domain name of one's own (holding a dot).
 std::optional<std::string> unknownNotificationProblem(std::string_view name);
 
+// The first words of the events the phone records ("lockscreen.listed"), for checks and completion.
+const std::vector<std::string>& recordedEventNames();
+
 // Whether an event of the phone's record (its first word, "lockscreen.listed") is one the phone
 // records; a message naming the nearest when it is not.
 std::optional<std::string> unknownEventProblem(std::string_view event);

@@ -77,6 +77,18 @@ std::optional<std::string> timeZoneProblem(std::string_view zone) {
   return "unknown time zone '" + std::string(zone) + "' (a name of the system's time-zone data: UTC, Europe/Berlin, America/New_York)";
 }
 
+std::vector<std::string> timeZoneNames() {
+  std::vector<std::string> names;
+  try {
+    // Built to read the system's own data, the library lists every name there, links among them.
+    for (const date::time_zone& zone : date::get_tzdb().zones) names.emplace_back(zone.name());
+  } catch (const std::exception&) {
+    return {};  // no data on this machine: nothing to offer
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::optional<int64_t> localDateInstant(std::string_view text, std::string_view zoneName, std::string* problem) {
   const date::time_zone* zone = zoneNamed(zoneName);
   if (!zone) {

@@ -105,6 +105,8 @@ void clearRelaunchRequest();
 // Why `zone` is no time zone the system knows ("unknown time zone 'Europe/Berln'"); nothing when it
 // is one.
 std::optional<std::string> timeZoneProblem(std::string_view zone);
+// Every name of the system's time-zone data, zones and their links ("Europe/Berlin", "UTC"), sorted.
+std::vector<std::string> timeZoneNames();
 // A local date and time, "2027-03-28T01:30" (seconds optional), as an instant in `zone`; a time the
 // clock skips is taken as the first moment after the gap, one it shows twice as its first time.
 // Nothing, with `problem`, for text that is no such date or an unknown zone.

@@ -56,7 +56,7 @@ plist_t makeValue(const std::string& key, const std::string& type, const std::st
   const sim::cli::ValueOrProblem typed =
       sim::cli::settingValue(key, type.empty() ? std::nullopt : sim::cli::valueTypeNamed(type), text);
   if (!typed.value) {
-    problem = typed.problem + (type.empty() ? "; set " + shown(key) + " -string " + shown(text) + " stores the text as it is" : "");
+    problem = typed.problem + (type.empty() && sim::cli::offersText(key) ? "; set " + shown(key) + " -string " + shown(text) + " stores the text as it is" : "");
     return nullptr;
   }
   if (typed.value->type == Type::Real)
@@ -220,7 +220,8 @@ int main(int argc, char** argv) {
   CLI::App* list = app.add_subcommand("list", "every key and value, arrays and dictionaries whole");
   CLI::App* get = app.add_subcommand("get", "the raw value of KEY (strings unquoted); exit 1 when absent");
   get->add_option("KEY", c.key)->required()->type_name("");
-  CLI::App* set = app.add_subcommand("set", "KEY VALUE: a known key's own type; else true|false, an integer, or text;\n"
+  CLI::App* set = app.add_subcommand("set", "KEY VALUE: a known key's own type (quiet hours: 22:00, weekdays, mon,wed,fri);\n"
+                                            "else true|false, an integer, or text;\n"
                                             "-string TEXT (-bool, -int, -float) types it yourself");
   set->add_option("KEY", c.key)->required()->type_name("");
   CLI::Option* untyped = set->add_option("VALUE", c.value)->type_name("");

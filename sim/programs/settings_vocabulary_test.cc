@@ -87,6 +87,47 @@ TEST_F(SettingsVocabularyTest, ScenarioAndPrefsToolTakeAndRefuseAlike) {
   }
 }
 
+// Quiet hours in people's words, the same from each front end: a time as HH:MM, days by name; a
+// refusal gives an example and never suggests text, which the schedule reads as no value.
+TEST_F(SettingsVocabularyTest, QuietHoursTakeTimesAndDaysInWords) {
+  struct Case {
+    const char* frontEnd;  // "scenario" or "prefs"
+    const char* input;
+    int status;
+    const char* said;     // a part of what the tool printed, or ""
+    const char* stored;   // a part of the file's `list --json` after it, or "" for no file at all
+  };
+  const Case cases[] = {
+      {"prefs", "set quietHoursStart 22:00", 0, "", "\"quietHoursStart\": 1320"},
+      {"prefs", "set quietHoursEnd 7:00", 0, "", "\"quietHoursEnd\": 420"},
+      {"prefs", "set quietHoursEnd 420", 0, "", "\"quietHoursEnd\": 420"},
+      {"prefs", "set quietHoursDays weekdays", 0, "", "\"quietHoursDays\": 62"},
+      {"prefs", "set quietHoursDays Mon,WED,fri", 0, "", "\"quietHoursDays\": 42"},
+      {"scenario", "settings quietHoursStart=07:00 quietHoursDays=every-day\nexpect file quietHoursStart 420\n", 0, "",
+       "\"quietHoursStart\": 420, \"quietHoursDays\": 127"},
+      {"scenario", "settings isOrvessaActive=true\npane set quietHoursDays weekend\n", 0, "", "\"quietHoursDays\": 65"},
+      {"scenario", "settings isOrvessaActive=true\npane set quietHoursStart 22:00\n", 0, "", "\"quietHoursStart\": 1320"},
+      {"prefs", "set quietHoursStart 25:00", 2,
+       "'quietHoursStart' takes a time of day as HH:MM (22:00) or minutes after midnight (1320), not '25:00'", ""},
+      {"prefs", "set quietHoursDays weekdys", 2, "(did you mean 'weekdays'?)", ""},
+      {"prefs", "set quietHoursDays mon,thru", 2, "('thru' is no day; did you mean 'thu'?)", ""},
+      {"scenario", "settings quietHoursEnd=7.00\n", 2, "HH:MM (22:00)", ""},
+      {"scenario", "settings isOrvessaActive=true\npane set quietHoursDays week\n", 2, "such as mon,wed,fri", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.frontEnd) + ": " + c.input);
+    fs::remove(device_ / "var/mobile/Library/Preferences/org.tallowgate.orvessa.plist");
+    const ToolRun run = std::string(c.frontEnd) == "scenario" ? scenario(c.input) : prefs(c.input);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_TRUE(contains(run.output, c.said)) << run.output;
+    EXPECT_FALSE(contains(run.output, "-string")) << "text in an integer key is a schedule that never fires";
+    if (*c.stored)
+      EXPECT_TRUE(contains(stored(), c.stored)) << stored();
+    else
+      EXPECT_FALSE(settingsFileExists()) << "refused before anything was written: " << stored();
+  }
+}
+
 // A key the file holds is plainly the one meant, misspelt or not: removing it needs no --force.
 // One the file lacks that looks misspelt is still refused.
 TEST_F(SettingsVocabularyTest, RemovingAKeyTheFileHoldsNeedsNoForce) {

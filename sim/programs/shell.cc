@@ -35,40 +35,6 @@ constexpr const char* kMorePrompt = "  ...> ";
 volatile sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
-std::vector<std::string> wordsOf(std::string_view line) {
-  std::vector<std::string> words;
-  std::istringstream in{std::string(line)};
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-std::vector<std::string> keyCandidates(const std::vector<std::string>& apps) {
-  std::vector<std::string> keys;
-  for (const KnownKey& key : knownKeys()) keys.emplace_back(key.key);
-  for (const KnownKey& family : keyFamilies()) {
-    keys.emplace_back(family.key);
-    for (const std::string& app : apps) keys.push_back(std::string(family.key) + app);
-  }
-  return keys;
-}
-
-// The choices a step's usage spells out for its first argument: "mute|unmute".
-std::vector<std::string> usageChoices(std::string_view usage) {
-  std::vector<std::string> choices;
-  const std::string first(usage.substr(0, usage.find(' ')));
-  if (first.find('|') == std::string::npos) return choices;
-  for (size_t at = 0; at <= first.size();) {
-    size_t end = first.find('|', at);
-    if (end == std::string::npos) end = first.size();
-    std::string choice = first.substr(at, end - at);
-    if (!choice.empty() && choice.find_first_of("[]") == std::string::npos &&
-        std::none_of(choice.begin(), choice.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-      choices.push_back(choice);
-    at = end + 1;
-  }
-  return choices;
-}
-
 // Where the shell remembers what was typed: in the device, or in the devices folder when the
 // device is a temporary one that goes with the session. The shared file is reached only through
 // the checked devices folder: never a link, a FIFO or another user's file, and read within a bound
@@ -137,7 +103,7 @@ class LineReader {
     el_set(editor_, EL_CLIENTDATA, this);
     el_set(editor_, EL_PROMPT, &LineReader::prompt);
     el_set(editor_, EL_GETCFN, &LineReader::readChar);
-    el_set(editor_, EL_ADDFN, "orvessa-complete", "complete a step, a key or an app", &LineReader::complete);
+    el_set(editor_, EL_ADDFN, "orvessa-complete", "complete a step, a key, a value or an app", &LineReader::complete);
     el_set(editor_, EL_ADDFN, "orvessa-cancel", "clear the line", &LineReader::cancel);
     el_set(editor_, EL_BIND, "^I", "orvessa-complete", nullptr);
     el_set(editor_, EL_BIND, "^C", "orvessa-cancel", nullptr);
@@ -365,50 +331,9 @@ class LineReader {
 const char* kShellHelp =
     "Type scenario steps ('start', 'pane set isOrvessaActive true', 'expect icon visible').\n"
     "  help [STEP]   the steps, or those starting with STEP      save FILE   the steps so far as a scenario\n"
-    "  quit          leave (Ctrl-D too); Ctrl-C clears the line  Tab         complete a step, a key or an app\n";
+    "  quit          leave (Ctrl-D too); Ctrl-C clears the line  Tab         complete steps, keys and values\n";
 
 }  // namespace
-
-std::vector<std::string> completions(std::string_view line, const std::vector<std::string>& apps) {
-  const size_t space = line.find_last_of(' ');
-  const std::string partial(space == std::string_view::npos ? line : line.substr(space + 1));
-  std::vector<std::string> done = wordsOf(space == std::string_view::npos ? std::string_view() : line.substr(0, space));
-  std::set<std::string> found;
-  auto offer = [&](const std::string& word) {
-    if (word.starts_with(partial)) found.insert(word);
-  };
-
-  if (done.empty()) {
-    for (const char* own : {"help", "save", "quit"}) offer(own);
-  }
-  if (!done.empty() && done[0] == "help") {
-    if (done.size() == 1)
-      for (const CommandInfo& command : commands()) offer(std::string(command.verb.substr(0, command.verb.find(' '))));
-    return {found.begin(), found.end()};
-  }
-  // The step's next word.
-  for (const CommandInfo& command : commands()) {
-    const std::vector<std::string> verb = wordsOf(command.verb);
-    if (verb.size() > done.size() && std::equal(done.begin(), done.end(), verb.begin())) offer(verb[done.size()]);
-  }
-  // Its argument, by the kind the steps table gives it.
-  if (const CommandInfo* command = done.empty() ? nullptr : findCommand(done)) {
-    const size_t index = done.size() - command->wordCount();
-    const ArgSpec arg = command->argAt(index);
-    if (arg.kind == ArgKind::SettingsPairs) {
-      for (const std::string& key : keyCandidates(apps)) offer(key.back() == ':' ? key : key + "=");
-    } else if (arg.kind == ArgKind::SettingsKey || arg.kind == ArgKind::AnyKey) {
-      for (const std::string& key : keyCandidates(apps)) offer(key);
-    } else if (arg.kind == ArgKind::AppId) {
-      for (const std::string& app : apps) offer(app);
-    } else if (arg.kind == ArgKind::Choice) {
-      for (const std::string& option : usageChoices(arg.choices)) offer(option);
-    } else if (index == 0) {
-      for (const std::string& option : usageChoices(command->usage)) offer(option);
-    }
-  }
-  return {found.begin(), found.end()};
-}
 
 int runShell(Session& session) {
   const bool interactive = isatty(STDIN_FILENO) != 0;

@@ -15,8 +15,8 @@ namespace sim::cli {
 int runShell(Session& session);
 
 // What Tab offers for the last word of `line` (the text before the cursor): a step's words, then
-// its argument (settings keys, app identifiers among `apps`, the step's own choices); the
-// shell's own words first on a line. Sorted, each once.
+// its argument (settings keys, a key's values, app identifiers among `apps`, time zones, the step's
+// own choices); the shell's own words first on a line. Sorted, each once. (sim/programs/completion.cc)
 std::vector<std::string> completions(std::string_view line, const std::vector<std::string>& apps);
 
 }  // namespace sim::cli

@@ -18,9 +18,13 @@ class Records : public sim::cli::StepObserver {
  public:
   void stepDone(const sim::cli::StepOutcome& outcome) override {
     if (outcome.error) errors.push_back(outcome.step.text + ": " + outcome.message);
-    if (outcome.kind == sim::cli::StepOutcome::Kind::Input && outcome.view) last = outcome.view->recorded;
+    if (outcome.kind == sim::cli::StepOutcome::Kind::Input && outcome.view) {
+      last = outcome.view->recorded;
+      lastMissed = outcome.view->phone.missedCalls;
+    }
   }
   std::vector<std::string> last, errors;
+  std::vector<std::optional<std::string>> lastMissed;  // as the last step's report showed them
 };
 
 struct Steps {
@@ -145,6 +149,45 @@ TEST(CallScreen, RingsThroughItsStepOrIsMissedWhenKeptAway) {
   run.more("pane set isOrvessaActive true\npane set inCallDetectEnabled true\ncall\n");
   EXPECT_EQ(run.phone().call, PhoneView::Call::Missed);
   EXPECT_TRUE(run.recorded("incall.refused"));
+}
+
+TEST(CallScreen, NamesTheCallerAsTheNetworkGaveIt) {
+  Steps run("start\ncall \"+1 555 0100\"\n");
+  EXPECT_EQ(run.phone().call, PhoneView::Call::Ringing);
+  EXPECT_EQ(run.phone().caller, "+1 555 0100");
+  run.more("call\n");
+  EXPECT_EQ(run.phone().caller, std::nullopt) << "a call without a caller is not the last one's";
+}
+
+// What came while the phone was locked waits on its lock screen, however long, until it is opened.
+TEST(CallScreen, MissedCallsStayOnTheLockScreenUntilItIsUnlocked) {
+  using Missed = std::vector<std::optional<std::string>>;
+  Steps run("start\npane set isOrvessaActive true\npane set inCallDetectEnabled true\ncall +15550100\ncall\n");
+  EXPECT_EQ(run.phone().missedCalls, (Missed{"+15550100", std::nullopt}));
+  run.more("advance 9h\nmessage com.example.chat\nrespring\n");
+  EXPECT_EQ(run.phone().missedCalls, (Missed{"+15550100", std::nullopt})) << "the next morning, still there";
+  run.more("unlock\n");
+  EXPECT_EQ(run.phone().missedCalls, Missed{});
+  EXPECT_EQ(run.records.lastMissed, Missed{}) << "the unlock step's own report shows them gone";
+  // Missed on an open phone, it shows through its own step only: the user saw it then.
+  run.more("pane set inCallDetectEnabled true\ncall +15550101\n");
+  EXPECT_EQ(run.phone().missedCalls, Missed{"+15550101"});
+  run.more("home\n");
+  EXPECT_EQ(run.phone().missedCalls, Missed{});
+}
+
+// A screen that comes (the lock screen, the call screen) is never covered by a banner from before it.
+TEST(CallScreen, AnEarlierBannerCoversNeitherTheCallNorTheLockScreen) {
+  for (const char* next : {"call +15550100", "lock"}) {
+    SCOPED_TRACE(next);
+    Steps run("start\nunlock\nmessage com.example.chat\n");
+    ASSERT_EQ(run.phone().bannerUp, "com.example.chat");
+    run.more(std::string(next) + "\n");
+    EXPECT_EQ(run.phone().bannerUp, std::nullopt);
+  }
+  // A banner that comes after the call has ended shows as ever.
+  Steps run("start\nunlock\ncall\nhome\nmessage com.example.chat\n");
+  EXPECT_EQ(run.phone().bannerUp, "com.example.chat");
 }
 
 }  // namespace

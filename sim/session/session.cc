@@ -325,9 +325,11 @@ void Session::runInput(const Handler& handler, const StepCall& call) {
   std::optional<sim::UnrecordedCalls> ownHand;
   if (handler.ownHand) ownHand.emplace();
   (this->*handler.act)(call);
+  forgetSeenMissedCalls();
   if (!error_.empty() || handler.report == Report::Nothing) return;
   ownHand.reset();
   if (!loopHeld_) serveRunLoop();
+  forgetSeenMissedCalls();
   reportStep(call.step, handler.report == Report::ChangesAndPhone);
 }
 
@@ -570,6 +572,7 @@ void Session::lockPhone(const StepCall& call) {
   if (!homeScreenRunning(call)) return;
   centreOpen_ = false;
   if (!home_->lock()) stepNote_ = "the phone was locked already";
+  coverBanners();
 }
 
 void Session::unlockPhone(const StepCall& call) {
@@ -594,9 +597,30 @@ void Session::incomingCall(const StepCall& call) {
   if (!homeScreenRunning(call)) return;
   // The in-call screen is the user's only sight of a call: made and shown, it rings; refused, the
   // call never reached the user, who finds it missed.
-  const device::CallOutcome outcome =
-      home_->incomingCall(call.count() == 0 ? std::nullopt : std::optional<std::string>(unescape(call.arg(0))));
+  if (call.count() > 0) caller_ = unescape(call.arg(0));
+  const device::CallOutcome outcome = home_->incomingCall(caller_);
   call_ = outcome.inCallScreen && outcome.inCallScreenCalls > 0 ? PhoneView::Call::Ringing : PhoneView::Call::Missed;
+  if (call_ == PhoneView::Call::Ringing) {
+    coverBanners();
+    return;
+  }
+  missedCalls_.push_back(caller_);
+  if (missedCalls_.size() > PhoneView::kScreenTail) {
+    missedCalls_.erase(missedCalls_.begin());
+    ++missedEarlier_;
+  }
+}
+
+// Missed calls wait on the lock screen for the user; once the phone is open they have been seen
+// (the one this step brought shows through it).
+void Session::forgetSeenMissedCalls() {
+  if (!home_ || home_->phone().locked || call_ == PhoneView::Call::Missed) return;
+  missedCalls_.clear();
+  missedEarlier_ = 0;
+}
+
+void Session::coverBanners() {
+  if (home_) bannersCovered_ = {home_->launches(), home_->phone().banners.size()};
 }
 
 void Session::moveRinger(const StepCall& call) {
@@ -778,9 +802,13 @@ PhoneView Session::phoneNow() {
     phone.screens.lockScreenHeldBack = screens.lockScreenHeldBack;
     phone.screens.centreHeldBack = screens.centreHeldBack;
     phone.screens.bannersHeldBack = screens.bannersHeldBack;
-    if (!screens.banners.empty() && phone.clock - screens.bannerShownAt < PhoneView::kBannerSeconds)
+    const bool covered = bannersCovered_.first == home_->launches() && screens.banners.size() <= bannersCovered_.second;
+    if (!screens.banners.empty() && !covered && phone.clock - screens.bannerShownAt < PhoneView::kBannerSeconds)
       phone.bannerUp = screens.banners.back();
     phone.call = call_;
+    phone.caller = caller_;
+    phone.missedCalls = missedCalls_;
+    phone.missedEarlier = missedEarlier_;
     if (home_->tweakLoaded()) phone.frontApp = home_->frontApp();
     phone.centreOpen = centreOpen_ && centreOpenedAt_ == home_->launches();
     if (const auto* current = home_->snapshot()) {
@@ -922,6 +950,7 @@ StepResult Session::run(const Step& step) {
 
   beginInputStep();
   call_ = PhoneView::Call::None;  // a call rings through the step that brought it, no longer
+  caller_.reset();
   runInput(handler, call);
   if (!error_.empty()) {
     notifyError(step, StepOutcome::Kind::Input, error_);

@@ -166,6 +166,8 @@ class Session {
   void toggle(const StepCall& call);
   void abortToggle(const StepCall& call);
   void incomingCall(const StepCall& call);
+  void coverBanners();  // the screen that just came covers every banner shown so far
+  void forgetSeenMissedCalls();
   void moveRinger(const StepCall& call);
   void changePlayback(const StepCall& call);
   void tapSwitch(const StepCall& call);
@@ -256,6 +258,12 @@ class Session {
   PhoneView last_;  // the phone as the last report showed it
   bool centreOpen_ = false;
   PhoneView::Call call_ = PhoneView::Call::None;  // the call of the last input step, if it brought one
+  std::optional<std::string> caller_;             // its caller
+  std::vector<std::optional<std::string>> missedCalls_;  // still on the lock screen (newest kScreenTail)
+  size_t missedEarlier_ = 0;
+  // The banners a screen that came since covered (the lock screen, the call screen): in which home
+  // screen's life, and how many it had shown by then. An earlier banner never covers either.
+  std::pair<int, size_t> bannersCovered_ = {0, 0};
   int centreOpenedAt_ = 0;  // the launch it was opened in: a relaunch closes it
   std::set<std::string> apps_;  // identifiers met, for completion
   // How often each section shows on each screen, counted on from where the last look stopped (the

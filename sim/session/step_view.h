@@ -46,6 +46,14 @@ struct PhoneView {
   // that brought it, missed when the tweak kept it away (nothing rang, no screen appeared).
   enum class Call : uint8_t { None, Ringing, Missed };
   Call call = Call::None;
+  // Who called, as the network gave it (outside text: drawn through the one escaping); none: the
+  // network gave no caller.
+  std::optional<std::string> caller;
+  // Calls missed, the newest kScreenTail of them (missedEarlier before): those missed on a locked
+  // phone stay on its lock screen until it is unlocked; one missed on an unlocked phone shows through
+  // the step that brought it.
+  std::vector<std::optional<std::string>> missedCalls;
+  size_t missedEarlier = 0;
   // The newest banner while it is on screen: for kBannerSeconds of virtual time after it came.
   static constexpr double kBannerSeconds = 5;
   std::optional<std::string> bannerUp;

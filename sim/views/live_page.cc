@@ -1,18 +1,12 @@
 #include "sim/views/live_page.h"
 
-#include "settings/settings_file.h"
-#include "settings/snapshot.h"
 #include "sim/views/assets.h"
 #include "sim/views/phone_view.h"
+#include "sim/views/settings_panel.h"
 
 namespace sim::cli {
 
 std::string livePage(const std::string& nonce) {
-  // The snapshot's flags, for the settings panel's switches.
-  std::string flags = "[";
-  for (const auto& flag : orvessa::settings::kSnapshotFlags)
-    flags += (flags.size() > 1 ? "," : "") + jsonString(flag.key);
-  flags += "]";
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -21,7 +15,7 @@ std::string livePage(const std::string& nonce) {
   page += assets::kLiveCss;
   page += "</style></head><body>\n";
   page += assets::kLiveHtml;
-  page += "<script nonce=\"" + nonce + "\">\nconst FLAGS = " + flags + ";\n";
+  page += "<script nonce=\"" + nonce + "\">\nconst PANEL = " + settingsPanelJson() + ";\n";
   page += assets::kLiveJs;
   page += "</script>\n</body></html>\n";
   return page;

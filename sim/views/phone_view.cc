@@ -237,8 +237,14 @@ std::string drawAppScreen(const std::string& app, const PhoneView& phone) {
          "</small><span>in front</span></div></div>";
 }
 
-std::string drawCallScreen() {
-  return "<div class=\"callscreen\"><div class=\"call-label\">incoming call</div><div class=\"call-who\">mobile</div>"
+// The caller as the network gave it; a call without one says so.
+std::string callerText(const std::optional<std::string>& caller) {
+  return caller && !caller->empty() ? escapeHtml(*caller) : std::string("unknown caller");
+}
+
+std::string drawCallScreen(const PhoneView& phone) {
+  return "<div class=\"callscreen\"><div class=\"call-label\">incoming call</div><div class=\"call-who\">" +
+         callerText(phone.caller) + "</div>"
          "<div class=\"call-buttons\"><span class=\"call-decline\">Decline</span><span class=\"call-accept\">Accept"
          "</span></div></div>";
 }
@@ -336,16 +342,24 @@ std::string drawPhoneHtml(const StepView& view, bool live) {
   } else {
     out += drawStatusBar(phone);
     if (screen == "call")
-      out += drawCallScreen();
+      out += drawCallScreen(phone);
     else if (phone.screens.locked)
       out += drawLockScreen(phone);
     else if (phone.frontApp)
       out += drawAppScreen(*phone.frontApp, phone);
     else
       out += drawHomeScreen(phone);
-    if (phone.call == PhoneView::Call::Missed)
-      out += "<div class=\"missed-call\" role=\"status\">" + std::string(kPhoneGlyph) +
-             "<span class=\"card-text\"><b>Missed call</b><small>kept away by quiet mode</small></span></div>";
+    if (!phone.missedCalls.empty() && screen != "call") {
+      // The newest on top, as the lock screen lists what came while it was closed.
+      out += "<div class=\"missed-calls\" role=\"status\">";
+      for (auto missed = phone.missedCalls.rbegin(); missed != phone.missedCalls.rend(); ++missed)
+        out += "<div class=\"missed-call\">" + std::string(kPhoneGlyph) +
+               "<span class=\"card-text\"><b>Missed call</b><span class=\"missed-who\">" + callerText(*missed) +
+               "</span><small>kept away by quiet mode</small></span></div>";
+      if (phone.missedEarlier)
+        out += "<div class=\"missed-earlier\">" + std::to_string(phone.missedEarlier) + " more missed calls</div>";
+      out += "</div>";
+    }
     if (phone.bannerUp) out += "<ul class=\"banner-slot\">" + notificationCard("banner", *phone.bannerUp) + "</ul>";
     if (phone.centreOpen && screen != "call") {
       out += "<div class=\"centre\" role=\"region\" aria-label=\"Notification Centre\"><div class=\"centre-grabber\"></div>"

@@ -53,6 +53,7 @@ TEST(PhoneView, EveryPartOfThePhoneEscapesWhatItShows) {
   view.phone.screens.notificationCentre = {evil};
   view.phone.centreOpen = true;
   view.phone.frontApp = evil;
+  view.phone.missedCalls = {evil};
   view.phone.alerts = {sim::AlertOnScreen{1, evil, evil, {evil, evil}, 0, 60}};
   view.phone.file = {{evil, evil}};
   view.recorded = {evil};
@@ -66,11 +67,18 @@ TEST(PhoneView, EveryPartOfThePhoneEscapesWhatItShows) {
     const std::string html = sim::cli::drawPhoneHtml(view, live) + sim::cli::drawStepDetails(step, &view, {check}, evil);
     EXPECT_EQ(html.find("<b id=evil>"), std::string::npos) << html;
     EXPECT_NE(html.find("&lt;b id=evil&gt;&quot;"), std::string::npos);
-    // Every part drew it: icon, lock screen, banner, centre, front app, alert, file, record, check.
+    // Every part drew it: icon, lock screen, banner, centre, front app, missed call, alert, file, record, check.
     size_t shown = 0;
     for (size_t at = html.find("&lt;b id=evil"); at != std::string::npos; at = html.find("&lt;b id=evil", at + 1)) ++shown;
-    EXPECT_GE(shown, 14u) << html;
+    EXPECT_GE(shown, 15u) << html;
   }
+  // The call screen names the caller, escaped too.
+  view.phone.call = sim::cli::PhoneView::Call::Ringing;
+  view.phone.caller = evil;
+  const std::string call = sim::cli::drawPhoneHtml(view, false);
+  EXPECT_NE(call.find("<div class=\"call-who\">&lt;b id=evil&gt;&quot;</div>"), std::string::npos) << call;
+  view.phone.caller.reset();
+  EXPECT_NE(sim::cli::drawPhoneHtml(view, false).find("<div class=\"call-who\">unknown caller</div>"), std::string::npos);
 }
 
 TEST(LiveServer, RequestsOnlyFromItsOwnPage) {

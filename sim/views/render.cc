@@ -42,13 +42,25 @@ std::string frontText(const std::optional<std::string>& front) {
   return front ? shown(*front) : std::string("the home screen");
 }
 
-std::string callText(PhoneView::Call call) {
+std::string callerText(const std::optional<std::string>& caller) {
+  return caller && !caller->empty() ? shown(*caller) : std::string("an unknown caller");
+}
+
+std::string callText(PhoneView::Call call, const std::optional<std::string>& caller) {
   switch (call) {
-    case PhoneView::Call::Ringing: return "ringing";
-    case PhoneView::Call::Missed: return "missed (kept away)";
+    case PhoneView::Call::Ringing: return "ringing from " + callerText(caller);
+    case PhoneView::Call::Missed: return "missed from " + callerText(caller) + " (kept away)";
     case PhoneView::Call::None: break;
   }
   return "none";
+}
+
+// The missed calls still on screen, the newest last: "[+15551234567] [an unknown caller]".
+std::string missedText(const std::vector<std::optional<std::string>>& missed, size_t earlier, const Style& style) {
+  if (missed.empty()) return style.dim("(none)");
+  std::string line = earlier ? style.dim(std::to_string(earlier) + " more, then ") : std::string();
+  for (size_t i = 0; i < missed.size(); ++i) line += (i ? "  [" : "[") + callerText(missed[i]) + "]";
+  return line;
 }
 
 std::string bannerUpText(const std::optional<std::string>& banner, const Style& style) {
@@ -136,6 +148,9 @@ ScreenMarks marksOf(const PhoneView& phone) {
           screens.locked,
           phone.centreOpen,
           phone.call,
+          phone.caller,
+          phone.missedCalls,
+          phone.missedEarlier,
           phone.bannerUp,
           true};
 }
@@ -159,7 +174,10 @@ std::string drawScreens(const ScreenMarks& before, const PhoneView& phone, const
   if (before.front != phone.frontApp) out << "    front app   " << frontText(phone.frontApp) << "\n";
   if (!same || before.locked != after.locked) out << "    lock state  " << (after.locked ? "locked" : "unlocked") << "\n";
   if (before.centreOpen != phone.centreOpen) out << "    pull-down   " << (phone.centreOpen ? "open" : "closed") << "\n";
-  if (before.call != phone.call) out << "    call        " << callText(phone.call) << "\n";
+  if (before.call != phone.call || (phone.call != PhoneView::Call::None && before.caller != phone.caller))
+    out << "    call        " << callText(phone.call, phone.caller) << "\n";
+  if (before.missedCalls != phone.missedCalls || before.missedEarlier != phone.missedEarlier)
+    out << "    missed      " << missedText(phone.missedCalls, phone.missedEarlier, style) << "\n";
   if (before.bannerUp != phone.bannerUp) out << "    banner up   " << bannerUpText(phone.bannerUp, style) << "\n";
   return out.str();
 }
@@ -176,7 +194,9 @@ std::string drawPhone(const PhoneView& view, const Style& style) {
     const size_t lockScreen = view.lockScreenEarlier + phone.lockScreen.size();
     const size_t centre = view.centreEarlier + phone.notificationCentre.size();
     out << "  lock state    " << (phone.locked ? "locked" : "unlocked") << (view.centreOpen ? ", notification centre pulled down" : "")
-        << (view.call != PhoneView::Call::None ? ", call " + callText(view.call) : std::string()) << "\n";
+        << (view.call != PhoneView::Call::None ? ", call " + callText(view.call, view.caller) : std::string()) << "\n";
+    if (!view.missedCalls.empty())
+      out << "  missed calls  " << missedText(view.missedCalls, view.missedEarlier, style) << "\n";
     out << "  front app     " << frontText(view.frontApp) << "\n";
     out << "  lock screen   " << listLine(phone.lockScreen, view.lockScreenEarlier, lockScreen, style) << "\n";
     out << "  centre        " << listLine(phone.notificationCentre, view.centreEarlier, centre, style) << "\n";

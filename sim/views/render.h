@@ -34,13 +34,16 @@ struct ScreenMarks {
   std::optional<std::string> front;
   bool locked = true, centreOpen = false;
   PhoneView::Call call = PhoneView::Call::None;
+  std::optional<std::string> caller;
+  std::vector<std::optional<std::string>> missedCalls;  // a few at most: the view keeps the newest
+  size_t missedEarlier = 0;
   std::optional<std::string> bannerUp;
   bool seen = false;  // taken from a running home screen: before that, every list is new
 };
 ScreenMarks marksOf(const PhoneView& phone);
 // The screens that changed since `before`: lock screen, notification centre, banners (each with
 // its newest entries), ringer, playback, the app in front, whether the phone is locked, the
-// notification centre pulled down, a call, and the banner on screen. Empty when none did.
+// notification centre pulled down, a call and its caller, the missed calls, and the banner on screen. Empty when none did.
 std::string drawScreens(const ScreenMarks& before, const PhoneView& after, const Style& style);
 
 // The whole phone for `show`: the status bar, the virtual time, the app in front, the lock screen,

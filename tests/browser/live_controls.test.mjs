@@ -141,3 +141,64 @@ test('the page drives the phone and follows it', async () => {
   assert.equal(replayed.status, 0, replayed.stdout + replayed.stderr);
   assert.deepEqual(failures, []);
 });
+
+test('the settings panel takes quiet hours and callers in words, checked as the tools check them', async () => {
+  const page = await browser.newPage();
+  await page.setViewport({width: 1280, height: 900});
+  const failures = [];
+  page.on('pageerror', (error) => failures.push(error.message));
+  await page.goto(server.url);
+  await page.waitForFunction(() => document.body.dataset.connected === 'yes');
+  const get = (key) => runTool('orvessa-prefs', ['--device', device, 'get', key]).stdout.trim();
+  // Waits for the reply that names `text` (a step run, or a refusal quoting the value) and returns it.
+  const replyNaming = async (text) => {
+    await page.waitForFunction((text) => document.getElementById('reply').textContent.includes(text), {timeout: 5000}, text);
+    return page.$eval('#reply', (reply) => reply.textContent);
+  };
+  const setBox = async (box, text) => {
+    await page.$eval(box, (input, text) => { input.value = text; }, text);
+    await page.click(`${box}-set`);
+    return replyNaming(text);
+  };
+
+  // Grouped as a pane is, in words, with each key beside its option; the tweak's own keys apart.
+  const groups = await page.$$eval('#settings-flags .settings-group h3', (titles) => titles.map((title) => title.textContent));
+  assert.deepEqual(groups, ['Quiet mode', 'What is held back, and where', 'Calls', 'Callers', 'In-app and playback',
+                            'The icon', 'Quiet hours']);
+  assert.equal(await page.$('#settings-flags input[data-key="inCallDetectEnabled"]'), null, 'state is not an option');
+  assert.match(await page.$eval('#settings-flags input[data-key="quietHours"]', (box) => box.parentElement.textContent),
+               /^Quiet hours are on quietHours$/);
+
+  await page.click('#settings-flags input[data-key="quietHours"]');
+  assert.equal(await replyNaming('quietHours true'), '\u2713 pane set quietHours true');
+  assert.equal(await setBox('#value-quietHoursStart', '22:00'), '\u2713 pane set quietHoursStart 22:00');
+  assert.equal(await setBox('#value-quietHoursEnd', '7:00'), '\u2713 pane set quietHoursEnd 7:00');
+  assert.equal(await setBox('#value-quietHoursDays', 'weekdays'), '\u2713 pane set quietHoursDays weekdays');
+  assert.deepEqual([get('quietHours'), get('quietHoursStart'), get('quietHoursEnd'), get('quietHoursDays')],
+                   ['true', '1320', '420', '62']);
+  // The boxes show the file's numbers in words again.
+  await page.waitForFunction(() => document.getElementById('value-quietHoursDays').value === 'weekdays', {timeout: 5000});
+  assert.equal(await page.$eval('#value-quietHoursStart', (box) => box.value), '22:00');
+
+  // A value the vocabulary refuses is refused here too, with an example, and the file keeps its own.
+  assert.match(await setBox('#value-quietHoursStart', '25:00'), /^refused: .*HH:MM \(22:00\)/);
+  assert.match(await setBox('#value-quietHoursDays', 'weekdys'), /did you mean 'weekdays'\?/);
+  assert.deepEqual([get('quietHoursStart'), get('quietHoursDays')], ['1320', '62']);
+
+  // Callers who always ring, added and removed; repeated calls is a switch of its own.
+  await page.$eval('#allow-id', (input) => { input.value = '+15550100'; });
+  await page.click('#allow-add');
+  await replyNaming('Allowed:+15550100');
+  await page.waitForFunction(() => document.querySelector('#allowed label')?.textContent === '+15550100', {timeout: 5000});
+  assert.equal(get('Allowed:+15550100'), 'true');
+  await page.click('#allowed button');
+  await page.waitForFunction(() => !document.querySelector('#allowed li'), {timeout: 5000});
+  await page.click('#settings-flags input[data-key="repeatedCalls"]');
+  await replyNaming('repeatedCalls true');
+  assert.equal(get('repeatedCalls'), 'true');
+
+  // The clock's date and zone belong to the device before its start: the page says so.
+  assert.match(await page.$eval('#clock-note', (note) => note.textContent), /before its home screen starts/);
+  assert.deepEqual(failures, []);
+  await page.close();
+});

@@ -1,7 +1,7 @@
 // The screen drawn follows the phone's state: for every step of every scenario that runs in
 // `make test`, the storyboard shows the screen that the text report's account of the phone (locked
 // or not, the app in front, the notification centre pulled down, a call) implies, with the banner
-// and the missed call the report names, and alerts and banners on top of everything. Four moments
+// and the missed calls the report names, and alerts and banners on top of everything. Four moments
 // of the tour are left in build/browser/ for a look.
 import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
@@ -16,7 +16,7 @@ import {launchBrowser, outputDir, removeDir, sourceDir, tempDir, tool} from './l
 // are carried from step to step, as a reader of the report does.
 function parseReport(report) {
   const steps = [];
-  const state = {locked: true, front: null, pullDown: false, call: 'none', bannerUp: null};
+  const state = {locked: true, front: null, pullDown: false, call: 'none', missed: false, bannerUp: null};
   let current = null;
   for (const line of report.split('\n')) {
     const header = /^(\S.*?:\d+)  /.exec(line);  // the path may hold spaces
@@ -37,6 +37,7 @@ function parseReport(report) {
     else if ((match = /^    front app +(.*)$/.exec(line))) state.front = match[1] === 'the home screen' ? null : match[1];
     else if ((match = /^    pull-down +(open|closed)$/.exec(line))) state.pullDown = match[1] === 'open';
     else if ((match = /^    call +(\S+)/.exec(line))) state.call = match[1];
+    else if ((match = /^    missed +(.*)$/.exec(line))) state.missed = match[1] !== '(none)';
     else if ((match = /^    banner up +(.*)$/.exec(line))) state.bannerUp = match[1] === '(none)' ? null : match[1].slice(1, -1);
     current.state = {...state};
   }
@@ -141,7 +142,7 @@ test('every step of every scenario draws the screen the phone state implies', as
         app: beneath === 'app' ? state.front : null,
         call: beneath === 'call',
         centre: screen === 'centre',
-        missed: state.call === 'missed',
+        missed: state.missed && screen !== 'call',
       }, `${at}: what the screen holds`);
       assert.equal(frame.call, state.call === 'missed' ? 'missed' : state.call, `${at}: the call`);
       assert.equal(frame.banner, state.bannerUp, `${at}: the banner on screen`);

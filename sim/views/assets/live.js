@@ -57,8 +57,6 @@ document.addEventListener('click', (event) => {
 $('countdown-set').onclick = () => runWords('alert', 'countdown', $('countdown').value);
 $('countdown-start').onclick = () => runWords('countdown', $('countdown').value);
 $('advance').onclick = () => runWords('advance', $('advance-by').value);
-$('position-set').onclick = () => runWords('pane', 'set', 'positionType', $('position').value);
-$('silence-add').onclick = () => runWords('pane', 'set', 'Silenced:' + $('silence-id').value, 'true');
 $('run-free').onclick = () => runLine($('free-step').value);
 // Enter in a box does what the button it names does.
 document.addEventListener('keydown', (event) => {
@@ -70,38 +68,92 @@ document.addEventListener('keydown', (event) => {
 
 function flagValue(key) { return state && state.file[key] === 'true'; }
 
-function renderSettings() {
-  const flags = $('settings-flags');
-  if (!flags.childElementCount) {
-    for (const key of FLAGS) {
-      const label = document.createElement('label');
-      const box = document.createElement('input');
-      box.type = 'checkbox';
-      box.dataset.key = key;
-      box.onchange = () => runWords('pane', 'set', key, box.checked ? 'true' : 'false');
-      label.append(box, key);
-      flags.append(label);
+// The settings panel, built once from PANEL (the server's grouping of the keys): a switch for a
+// flag, a box for a value, a list for a family. Whatever is typed goes to `pane set` as it is: the
+// server checks it with the one settings vocabulary and the reply says why when it refuses.
+const el = (tag, props = {}, ...children) => {
+  const element = Object.assign(document.createElement(tag), props);
+  element.append(...children);
+  return element;
+};
+const keyTag = (key) => el('code', {className: 'key'}, key);
+// The ids the boxes had before the panel was grouped, kept so that links and habits still work.
+const FAMILY_IDS = {
+  'Silenced:': {list: 'silenced', box: 'silence-id', button: 'silence-add', verb: 'silence', what: 'app to silence'},
+  'Allowed:': {list: 'allowed', box: 'allow-id', button: 'allow-add', verb: 'allow', what: 'caller to allow'},
+  'inAppVesk:': {list: 'in-app', box: 'in-app-id', button: 'in-app-add', verb: 'add', what: 'app for in-app mode'},
+};
+const valueBoxes = [];  // [box, key, shown(text from the file)]
+const families = [];    // [list, prefix]
+// 1320 as 22:00; anything else as the file holds it.
+const clockShown = (text) => /^\d+$/.test(text ?? '') && Number(text) < 1440
+    ? `${String(Math.floor(text / 60)).padStart(2, '0')}:${String(text % 60).padStart(2, '0')}` : (text ?? '');
+const DAY_NAMES = ['sun', 'mon', 'tue', 'wed', 'thu', 'fri', 'sat'];
+const daysShown = (text) => {
+  if (!/^\d+$/.test(text ?? '') || Number(text) < 1 || Number(text) > 127) return text ?? '';
+  const days = Number(text);
+  if (days === 127) return 'every-day';
+  if (days === 62) return 'weekdays';
+  if (days === 65) return 'weekend';
+  return DAY_NAMES.filter((name, day) => days & (1 << day)).join(',');
+};
+
+function buildSettings() {
+  const groups = $('settings-flags');
+  for (const group of PANEL.groups) {
+    // The group's switches first, in two columns, then its values and lists.
+    const flags = el('div', {className: 'flags'});
+    const section = el('section', {className: 'settings-group'}, el('h3', {}, group.title), flags);
+    for (const option of group.options) {
+      if (option.control === 'bool') {
+        const box = el('input', {type: 'checkbox'});
+        box.dataset.key = option.key;
+        box.onchange = () => runWords('pane', 'set', option.key, box.checked ? 'true' : 'false');
+        flags.append(el('label', {title: option.meaning}, box, el('span', {}, option.label, ' ', keyTag(option.key))));
+        continue;
+      }
+      if (option.control === 'family') {
+        const ids = FAMILY_IDS[option.key];
+        const list = el('ul', {id: ids.list, className: 'family'});
+        list.setAttribute('aria-label', `${option.label} (${option.key} keys)`);
+        const box = el('input', {type: 'text', id: ids.box, placeholder: ids.what});
+        box.setAttribute('aria-label', ids.what);
+        box.dataset.enter = ids.button;
+        const button = el('button', {id: ids.button}, ids.verb);
+        button.onclick = () => runWords('pane', 'set', option.key + box.value, 'true');
+        section.append(el('div', {className: 'family-title', title: option.meaning}, option.label, ' ', keyTag(option.key + '\u2026')),
+                       list, el('div', {className: 'row'}, box, button));
+        families.push([list, option.key]);
+        continue;
+      }
+      // A value: positionType keeps its old id.
+      const id = option.key === 'positionType' ? 'position' : 'value-' + option.key;
+      const box = el('input', {type: 'text', id, className: option.control === 'days' ? '' : 'short'});
+      box.placeholder = option.control === 'clock' ? '22:00' : option.control === 'days' ? 'weekdays, mon,wed,fri' : '';
+      box.dataset.enter = id + '-set';
+      const button = el('button', {id: id + '-set'}, 'set');
+      button.onclick = () => runWords('pane', 'set', option.key, box.value);
+      const shown = option.control === 'clock' ? clockShown : option.control === 'days' ? daysShown : (text) => text ?? '';
+      valueBoxes.push([box, option.key, shown]);
+      section.append(el('div', {className: 'row', title: option.meaning},
+                        el('label', {htmlFor: id}, option.label, ' ', keyTag(option.key)), box, button));
     }
+    if (!flags.childElementCount) flags.remove();
+    groups.append(section);
   }
-  for (const box of flags.querySelectorAll('input')) box.checked = flagValue(box.dataset.key);
-  if (document.activeElement !== $('position')) $('position').value = state.file.positionType ?? '';
-  const silenced = $('silenced');
-  silenced.replaceChildren();
+}
+buildSettings();
+
+function renderFamily(list, prefix) {
+  list.replaceChildren();
   for (const [key, value] of Object.entries(state.file)) {
-    if (!key.startsWith('Silenced:')) continue;
-    const item = document.createElement('li');
-    const label = document.createElement('label');
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.checked = value === 'true';
+    if (!key.startsWith(prefix)) continue;
+    const box = el('input', {type: 'checkbox', checked: value === 'true'});
     box.onchange = () => runWords('pane', 'set', key, box.checked ? 'true' : 'false');
-    const remove = document.createElement('button');
-    remove.textContent = 'remove';
+    const remove = el('button', {}, 'remove');
     remove.setAttribute('aria-label', 'remove ' + key);
     remove.onclick = () => runWords('pane', 'remove', key);
-    label.append(box, key.slice('Silenced:'.length));
-    item.append(label, remove);
-    silenced.append(item);
+    list.append(el('li', {}, el('label', {}, box, key.slice(prefix.length)), remove));
   }
 }
 
@@ -127,6 +179,20 @@ for (const link of [$('save'), $('trace')]) {
     saved.click();
     setTimeout(() => URL.revokeObjectURL(saved.href), 60000);
   };
+}
+
+function renderSettings() {
+  for (const box of $('settings-flags').querySelectorAll('input[data-key]')) box.checked = flagValue(box.dataset.key);
+  for (const [box, key, shown] of valueBoxes)
+    if (document.activeElement !== box) box.value = shown(state.file[key]);
+  for (const [list, prefix] of families) renderFamily(list, prefix);
+  // What the tweak wrote, as it stands: read, never offered to change.
+  const held = $('tweak-state');
+  held.replaceChildren();
+  for (const [key, value] of Object.entries(state.file))
+    if (PANEL.state.some((stateKey) => stateKey.endsWith(':') ? key.startsWith(stateKey) : key === stateKey))
+      held.append(el('li', {}, keyTag(key), ' ', value));
+  if (!held.childElementCount) held.append(el('li', {}, 'nothing written yet'));
 }
 
 // The phone's sound, as a short tone, only when the user asked for it (a page that makes noise by
