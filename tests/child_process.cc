@@ -125,6 +125,10 @@ void ChildProcess::terminate() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
+void ChildProcess::sendSignal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
 int ChildProcess::exitStatus() {
   if (pid_ > 0) {
     int status = 0;

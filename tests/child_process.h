@@ -42,6 +42,7 @@ class ChildProcess {
   size_t waitFor(const std::string& text, size_t from = 0);
   std::string said();
   void terminate();  // SIGTERM, without waiting
+  void sendSignal(int number);  // without waiting
   // Waits for it to end; its exit status (128 + the signal when a signal ended it).
   int exitStatus();
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // writeFileAtomically does. A folder, a socket, a block device, and another user's FIFO in a
 // shared sticky folder are refused. False, with `reason`, when nothing or not all was written.
 bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, std::string* reason = nullptr);
+
+// Why writeOutputFile could not write `path` at all, looked at before any work is done: a missing
+// folder, a folder that is not one or cannot be written in, a folder in the file's place, a
+// socket. Nothing when it looks writable (the write itself may still fail later, and says so).
+std::optional<std::string> outputFileProblem(const std::filesystem::path& path);
 
 }  // namespace sim::cli
