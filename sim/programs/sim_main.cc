@@ -42,13 +42,21 @@ constexpr const char* kDeviceNote =
 constexpr const char* kScenarioStatus =
     "Exit status: 0 every expectation held, 1 an expectation failed, 2 a bad scenario or usage, or\n"
     "nothing ran; 130 (SIGINT, Ctrl-C) or 143 (SIGTERM) when a signal stopped a run after its current\n"
-    "step, with the closing line and every report written for what ran.";
+    "step, with the closing line and every report written for what ran (a second signal ends it at once).";
 constexpr const char* kDeviceStatus = "Exit status: 0 done, 1 refused (in use, not a device, cannot be written), 2 bad usage.";
 
 // The signal that asks a run to stop after its current step; 0 while none came.
 volatile std::sig_atomic_t stopSignal = 0;
 
-void noteStop(int signal) { stopSignal = signal; }
+// A second signal, while the first waits for a step that does not end, ends the run at once.
+void noteStop(int signal) {
+  if (stopSignal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  stopSignal = signal;
+}
 
 // Ctrl-C and SIGTERM end a run between steps, so that what ran is still reported and the
 // temporary device removed. Restarted system calls keep a step's own waits whole.
@@ -132,8 +140,9 @@ int main(int argc, char** argv) {
   run->add_option("-R,--filter", choices.run.filter, "run only scenarios whose path matches REGEX")->type_name("REGEX");
   run->add_flag("-x,--stop-on-failure", choices.run.stopOnFailure, "run no more scenarios after one fails");
   run->add_flag("-v,--verbose", choices.run.verbose, "narrate every step, as the demo and the shell do");
-  run->footer("Each report's FILE (--junit, --html, --trace) is checked before the first step: one that cannot\n"
-              "be written ends the run before anything runs.");
+  run->footer(std::string("Each report's FILE (--junit, --html, --trace) is checked before the first step: one that cannot\n"
+                          "be written ends the run before anything runs.\n") +
+              kScenarioStatus);
   run->add_option("--junit", choices.run.junit, "write a JUnit XML report to FILE (one testsuite per scenario)")
       ->type_name("FILE");
 
