@@ -43,8 +43,8 @@ class RunEdgesTest : public ::testing::Test {
   testing_support::TempFolder folder_;
 };
 
-// The second file is standard input, a pipe the test never closes: the run waits there, after the
-// first file's line, until the signal comes.
+// The second file is standard input, a pipe the test never closes: once the run has read what was
+// typed into it, it is inside that file, waiting for the rest, when the signal comes.
 TEST_F(RunEdgesTest, AStopSignalEndsTheRunWithItsReportsAndNoLeftoverDevice) {
   const struct {
     int signal;
@@ -62,11 +62,14 @@ TEST_F(RunEdgesTest, AStopSignalEndsTheRunWithItsReportsAndNoLeftoverDevice) {
                                        (out / "s.html").string(), "--trace", (out / "t.json").string()});
     ASSERT_TRUE(run.started());
     ASSERT_NE(run.waitFor("passed"), std::string::npos) << run.said();
+    run.type("say never run");
+    ASSERT_TRUE(run.waitForInputRead()) << run.said();
     run.sendSignal(c.signal);
     EXPECT_EQ(run.exitStatus(), c.status) << run.said();
     const std::string said = run.said();
     EXPECT_TRUE(contains(said, std::string("cut short by ") + c.name)) << said;
     EXPECT_TRUE(contains(said, "CUT")) << said;
+    EXPECT_FALSE(contains(said, "never run")) << said;
     EXPECT_TRUE(contains(said, std::string("1 passed, 0 failed, 0 errors, 1 cut short, stopped by ") + c.name +
                                    " (2 files, 1 expectation, "))
         << said;
