@@ -66,6 +66,15 @@ TEST(RefusedCallers, StaysBoundedWhateverTheCallersAre) {
   EXPECT_FALSE(huge.letThroughAsRepeat(long_caller, 0));
   EXPECT_FALSE(huge.letThroughAsRepeat(long_caller, 1));
   EXPECT_EQ(huge.size(), 0u);
+  // The longest identifier remembered is exactly the limit; one byte more is never kept.
+  using orvessa::policies::kLongestRememberedCaller;
+  for (const size_t length : {kLongestRememberedCaller, kLongestRememberedCaller + 1}) {
+    SCOPED_TRACE(length);
+    RefusedCallers atLimit;
+    const std::string caller(length, '7');
+    EXPECT_FALSE(atLimit.letThroughAsRepeat(caller, 0));
+    EXPECT_EQ(atLimit.letThroughAsRepeat(caller, 1), length <= kLongestRememberedCaller);
+  }
   // Odd bytes are an identifier like any other.
   const std::string odd("\0\xff\n caf\xc3\xa9", 9);
   EXPECT_FALSE(huge.letThroughAsRepeat(odd, 0));

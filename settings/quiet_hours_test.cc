@@ -150,4 +150,44 @@ TEST_F(QuietHoursTest, OddValuesLeaveTheScheduleOff) {
   EXPECT_EQ(shown(orvessa::settings::nextBoundary(whole, at("2027-01-04T12:00"))), "Mon 2027-01-04 22:00 UTC");
 }
 
+// Midnight is minute 0: a period may start or end there like at any other minute. And the every-day
+// mask written out is the absent key: the same boundaries, in the same places.
+TEST_F(QuietHoursTest, MidnightAndTheEveryDayMaskWrittenOut) {
+  onDevice("UTC");
+  const std::string on = "<key>quietHours</key><true/>";
+  auto minutes = [](int start, int end) {
+    return "<key>quietHoursStart</key><integer>" + std::to_string(start) + "</integer><key>quietHoursEnd</key><integer>" +
+           std::to_string(end) + "</integer>";
+  };
+  struct Case {
+    int start, end;
+    const char* days;     // the quietHoursDays entry, or null for none
+    const char* after;    // local time
+    const char* next;     // the next boundary, as the device shows it
+    const char* inPeriod;  // a local time inside a period
+  } cases[] = {
+      {0, 420, nullptr, "2027-01-04T12:00", "Tue 2027-01-05 00:00 UTC", "2027-01-05T03:00"},
+      {0, 420, "127", "2027-01-04T12:00", "Tue 2027-01-05 00:00 UTC", "2027-01-05T03:00"},
+      {0, 420, nullptr, "2027-01-05T00:00", "Tue 2027-01-05 07:00 UTC", "2027-01-05T00:00"},
+      {1320, 0, nullptr, "2027-01-04T23:00", "Tue 2027-01-05 00:00 UTC", "2027-01-04T23:59"},
+      {1320, 0, "127", "2027-01-04T23:00", "Tue 2027-01-05 00:00 UTC", "2027-01-04T23:59"},
+      {1320, 0, "127", "2027-01-05T00:00", "Tue 2027-01-05 22:00 UTC", "2027-01-05T22:00"},
+      {1320, 420, "127", "2027-01-04T12:00", "Mon 2027-01-04 22:00 UTC", "2027-01-05T06:59"},
+  };
+  for (const Case& c : cases) {
+    const std::string days = c.days ? std::string("<key>quietHoursDays</key><integer>") + c.days + "</integer>" : "";
+    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end) + " days " + (c.days ? c.days : "absent"));
+    writeSettings(on + minutes(c.start, c.end) + days);
+    const QuietHours q = orvessa::settings::readQuietHours(*host::plist::readDictionary(orvessa::settings::kSettingsPath));
+    EXPECT_TRUE(q.active());
+    EXPECT_EQ(shown(orvessa::settings::nextBoundary(q, at(c.after))), c.next) << "after " << c.after;
+    EXPECT_TRUE(orvessa::settings::inQuietPeriod(q, at(c.inPeriod))) << c.inPeriod;
+    // Written out or absent, every day: the same schedule.
+    writeSettings(on + minutes(c.start, c.end));
+    const QuietHours absent = orvessa::settings::readQuietHours(*host::plist::readDictionary(orvessa::settings::kSettingsPath));
+    EXPECT_EQ(shown(orvessa::settings::nextBoundary(absent, at(c.after))), c.next);
+    EXPECT_EQ(shown(orvessa::settings::lastBoundary(absent, at(c.after))), shown(orvessa::settings::lastBoundary(q, at(c.after))));
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,22 @@ bool ChildProcess::waitUntil(const std::function<bool(const std::string& said)>&
   return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return done(said_) || ended_; }) && done(said_);
 }
 
+bool ChildProcess::waitForInputRead() {
+  // What is still in the pipe, as the kernel counts it; the program shows nothing else.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int unread = 0;
+    if (input_ < 0 || ::ioctl(input_, FIONREAD, &unread) != 0) return false;
+    if (unread == 0) return true;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 size_t ChildProcess::waitFor(const std::string& text, size_t from) {
   waitUntil([&](const std::string& said) { return said.find(text, from) != std::string::npos; });
   std::lock_guard lock(mutex_);
@@ -123,6 +140,10 @@ std::string ChildProcess::said() {
 
 void ChildProcess::terminate() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+void ChildProcess::sendSignal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
 }
 
 int ChildProcess::exitStatus() {

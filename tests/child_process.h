@@ -35,6 +35,9 @@ class ChildProcess {
   bool started() const { return pid_ > 0 || status_ >= 0; }
   void type(const std::string& line);  // a line on its standard input
   void closeInput();
+  // Waits until it has read everything typed so far (or it ended): whether it has. The limit only
+  // keeps a broken program from hanging the test run.
+  bool waitForInputRead();
   // Waits until what it printed satisfies `done` (or it ended); whether it does. The limit only
   // keeps a broken program from hanging the test run: the wait ends on what it prints.
   bool waitUntil(const std::function<bool(const std::string& said)>& done);
@@ -42,6 +45,7 @@ class ChildProcess {
   size_t waitFor(const std::string& text, size_t from = 0);
   std::string said();
   void terminate();  // SIGTERM, without waiting
+  void sendSignal(int number);  // without waiting
   // Waits for it to end; its exit status (128 + the signal when a signal ended it).
   int exitStatus();
 

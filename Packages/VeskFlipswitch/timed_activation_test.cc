@@ -75,6 +75,34 @@ TEST_F(TimedActivationTest, TheAlertTakesTheBundlesTextsOrEnglishOnes) {
   }
 }
 
+// The title names the time wherever the translation puts it; a translation with no place for it
+// would hide until when, so the English form stands in.
+TEST_F(TimedActivationTest, TheQuietUntilTitleAlwaysShowsTheTime) {
+  const struct {
+    const char* name;
+    std::optional<std::string> strings;
+    const char* title;
+  } cases[] = {
+      {"no bundle", std::nullopt, "Quiet until 07:00"},
+      {"translated", R"("QUIET_UNTIL_TITLE" = "Ruhig bis %@";)", "Ruhig bis 07:00"},
+      {"the time first", R"("QUIET_UNTIL_TITLE" = "%@ ruhig";)", "07:00 ruhig"},
+      {"no placeholder", R"("QUIET_UNTIL_TITLE" = "Ruhig";)", "Quiet until 07:00"},
+      {"another placeholder", R"("QUIET_UNTIL_TITLE" = "Ruhig bis %d";)", "Quiet until 07:00"},
+      {"not in the table", R"("START_ALERT_TIMER_MESSAGE" = "Los";)", "Quiet until 07:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshDevice();
+    // Quiet now, until the schedule's next end at 07:00.
+    writeSettings(
+        "<key>isOrvessaActive</key><true/><key>quietHours</key><true/><key>quietHoursStart</key><integer>1320</integer>"
+        "<key>quietHoursEnd</key><integer>420</integer>");
+    if (c.strings) writeBundleStrings(*c.strings);
+    startPanel();
+    EXPECT_EQ(panel_->title(), c.title);
+  }
+}
+
 TEST_F(TimedActivationTest, CancelChangesNothingButThePicker) {
   writeSettings("<key>noIcon</key><true/><key>isOrvessaActive</key><false/>");
   startPanel();

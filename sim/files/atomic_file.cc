@@ -136,4 +136,22 @@ bool writeOutputFile(const fs::path& path, std::string_view bytes, std::string* 
   return writeFileAtomically(target, bytes, reason);
 }
 
+std::optional<std::string> outputFileProblem(const fs::path& path) {
+  if (path == "-") return std::nullopt;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return path.string() + " is a folder";
+    if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode))
+      return path.string() + " is neither a file, a FIFO nor a character device";
+    return std::nullopt;
+  }
+  if (errno != ENOENT) return "cannot reach " + path.string() + ": " + std::strerror(errno);
+  // A new file: its folder must be there and take a new name (as a link there leads, followed).
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (::stat(folder.c_str(), &info) != 0) return "the folder " + folder.string() + " does not exist";
+  if (!S_ISDIR(info.st_mode)) return folder.string() + " is not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return "the folder " + folder.string() + " cannot be written in";
+  return std::nullopt;
+}
+
 }  // namespace sim::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,10 @@ bool writeOutputFile(const std::filesystem::path& path, std::string_view bytes, 
 // same file (st_dev and st_ino) as standard output: /dev/stdout, the FIFO or terminal it is, the
 // file it is redirected to. A tool's report then goes to the error stream instead.
 bool namesStandardOutput(const std::filesystem::path& path);
+
+// Why writeOutputFile could not write `path` at all, looked at before any work is done: a missing
+// folder, a folder that is not one or cannot be written in, a folder in the file's place, a
+// socket. Nothing when it looks writable (the write itself may still fail later, and says so).
+std::optional<std::string> outputFileProblem(const std::filesystem::path& path);
 
 }  // namespace sim::cli

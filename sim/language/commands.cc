@@ -1,6 +1,7 @@
 #include "sim/language/commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <sstream>
 #include <unordered_map>
@@ -374,8 +375,23 @@ const CommandInfo* findCommand(const std::vector<std::string>& words) {
 std::optional<std::string> checkArguments(const CommandInfo& command, const Step& step) {
   const StepCall call{step, command, command.wordCount()};
   const size_t count = call.count();
-  if (count < command.minArgs() || count > command.maxArgs())
-    return "'" + std::string(command.verb) + "' takes " + (command.usage.empty() ? std::string("no arguments") : std::string(command.usage));
+  if (count < command.minArgs() || count > command.maxArgs()) {
+    const std::string verb(command.verb);
+    // "advance 1 h": a duration written in words of its own is one duration in one word.
+    if (command.args[0].kind == ArgKind::Duration && count > 1) {
+      std::string joined;
+      bool units = false;
+      for (size_t i = 0; i < count; ++i) {
+        joined += call.arg(i);
+        units |= i > 0 && !call.arg(i).empty() && std::isalpha(static_cast<unsigned char>(call.arg(i)[0]));
+      }
+      if (units && parseDuration(joined)) return "'" + verb + "' takes one DURATION, written as one word: " + verb + " " + joined;
+    }
+    std::string message = "'" + verb + "' takes " + (command.usage.empty() ? std::string("no arguments") : std::string(command.usage));
+    if (command.args[0].kind == ArgKind::Duration) message += " (say " + verb + " 90m, " + verb + " 1h30m, " + verb + " 5s)";
+    else if (!command.example.empty()) message += " (e.g. " + std::string(command.example) + ")";
+    return message;
+  }
   for (size_t i = 0; i < count; ++i)
     if (auto problem = checkKind(command.argAt(i), call.arg(i))) return problem;
   if (command.rule) return command.rule(call);

@@ -99,6 +99,10 @@ TEST(SettingsVocabulary, ValuesAreTypedByTheKeyOrExplicitly) {
       {"keepMe", "-string:12", Type::String, "12"},
       {"keepMe", "-float:1.5", Type::Real, "1.5"},
       {"keepMe", "-strin:x", Type::String, "-strin:x"},  // no such type: the text as it is
+      // The type ends at the first colon; the text keeps every colon after it.
+      {"keepMe", "-string:a:b", Type::String, "a:b"},
+      {"keepMe", "-string:http://x", Type::String, "http://x"},
+      {"hideLS", "-string::", Type::String, ":"},
       {"Silenced:", "true", Type::Bool, "true"},
   };
   for (const Case& c : cases) {
@@ -114,6 +118,42 @@ TEST(SettingsVocabulary, ValuesAreTypedByTheKeyOrExplicitly) {
                              : c.type == Type::Real    ? std::to_string(got.value->real).substr(0, 3)
                                                        : got.value->text;
     EXPECT_EQ(text, c.shown);
+  }
+}
+
+// A scenario's typed value holding a colon is stored whole, as that type, and expected the same way.
+TEST(SettingsVocabulary, ATypedValueKeepsEveryColon) {
+  const sim::cli::Script script =
+      parseScript("settings myUrl=-string:http://x pair=-string:a:b\nexpect file myUrl -string:http://x\n"
+                  "pane set hideLS -string:a:b\n",
+                  "s.scn");
+  EXPECT_TRUE(script.ok()) << script.errors.front().message;
+  EXPECT_FALSE(parseScript("settings n=-int:12:30\n", "s.scn").ok()) << "an integer with a colon is no integer";
+}
+
+// A name for a days mask is answered with the number whose bits are those days (Sunday bit 0 ...
+// Saturday bit 6), worked out here from the days rather than copied from the table.
+TEST(SettingsVocabulary, TheDaysMaskHintNamesTheRightNumber) {
+  const int sunday = 1 << 0, saturday = 1 << 6;
+  int weekdays = 0;
+  for (int day = 1; day <= 5; ++day) weekdays |= 1 << day;
+  const struct {
+    const char* written;
+    int mask;
+    const char* name;
+  } cases[] = {
+      {"weekdays", weekdays, "weekdays"},
+      {"weekday", weekdays, "weekdays"},
+      {"weekend", sunday | saturday, "weekend"},
+      {"weekends", sunday | saturday, "weekend"},
+      {"every-day", 127, "every-day"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const sim::cli::ValueOrProblem got = sim::cli::scenarioSettingValue("quietHoursDays", c.written);
+    ASSERT_FALSE(got.value);
+    const std::string hint = "(did you mean '" + std::to_string(c.mask) + "'? " + std::to_string(c.mask) + " is " + c.name + ")";
+    EXPECT_NE(got.problem.find(hint), std::string::npos) << got.problem;
   }
 }
 

@@ -101,8 +101,11 @@ std::optional<std::string> unknownEventProblem(std::string_view event) {
     if (head.ends_with(method) && head.size() > method.size() && std::isupper(static_cast<unsigned char>(head[0])) &&
         head.find(' ') == std::string_view::npos)
       return std::nullopt;
-  return "the phone records no event '" + shown(head) + "'" + didYouMean(head, heads) +
-         " (the events are listed in sim/device/home_screen.h)";
+  if (std::string hint = didYouMean(head, heads); !hint.empty()) return "the phone records no event '" + shown(head) + "'" + hint;
+  std::string listed;
+  for (const std::string& known : heads) listed += (listed.empty() ? "" : ", ") + known;
+  return "the phone records no event '" + shown(head) + "' (it records " + listed +
+         ", and CLASS.init, .loadView, .viewWillAppear, .viewDidAppear of a view controller)";
 }
 
 }  // namespace sim::cli

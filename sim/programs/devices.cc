@@ -176,6 +176,21 @@ int deleteDevice(const fs::path& folder, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+std::optional<std::string> unknownDeviceName(const std::string& given) {
+  if (given.empty() || given.find('/') != std::string::npos) return std::nullopt;
+  const fs::path folder = devicesFolder();
+  struct stat info {};
+  if (::lstat((folder / given).c_str(), &info) == 0) return std::nullopt;  // what it is, the session judges
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+    if (!it->is_symlink(ignored) && isDevice(it->path())) names.push_back(it->path().filename().string());
+  std::string problem = "no such device '" + shown(given) + "'";
+  if (std::optional<std::string> meant = nearest(given, names)) return problem + "; did you mean '" + shown(*meant) + "'?";
+  return problem + " in " + shown(folder.string()) + " ('orvessa-sim device create " + shown(given) +
+         "' makes one; a folder path such as ./" + shown(given) + " is made as it is used)";
+}
+
 int listDevices(std::ostream& out, std::ostream& err) {
   const fs::path folder = devicesFolder();
   try {

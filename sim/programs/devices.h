@@ -22,6 +22,11 @@ std::filesystem::path devicesFolder();
 enum class DevicesFolderUse { Existing, Make };
 std::filesystem::path deviceFolder(const std::string& given, DevicesFolderUse use = DevicesFolderUse::Existing);
 
+// Why a session may not take `given` as its device: a name (no '/') of no device in the devices
+// folder, with the nearest name that is one. A folder path is made into a device as it is used, but
+// a name is made only by `device create`, so that a typo never starts an empty phone unseen.
+std::optional<std::string> unknownDeviceName(const std::string& given);
+
 // The default device: $ORVESSA_DEVICE, or nothing.
 std::optional<std::string> defaultDevice();
 

@@ -22,6 +22,7 @@
 #include "sim/files/atomic_file.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/lock_notice.h"
+#include "sim/programs/unknown_command.h"
 #include "sim/language/vocabulary.h"
 #include "sim/platform/sim.h"
 
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
                "orvessa-prefs"};
   app.footer(std::string(kFooter) + sim::cli::keyReference(2));
   app.get_formatter()->column_width(34);
+  app.set_version_flag("--version", std::string("orvessa-prefs ") + ORVESSA_VERSION, "print the version and exit");
   app.require_subcommand(1);
   app.add_option("-d,--device", c.device, "the simulated device")->type_name("DEVICE")->envname("ORVESSA_DEVICE");
   app.add_flag("--json", c.json, "list and get print JSON");
@@ -245,11 +247,19 @@ int main(int argc, char** argv) {
   CLI::App* respring = app.add_subcommand("respring", "post the respring notification: the home screen relaunches");
   for (CLI::App* command : {list, get, set, remove, exportFile, importFile, post, respring}) command->fallthrough();
 
+  std::vector<std::string> commandNames;
+  for (const CLI::App* command : app.get_subcommands({})) commandNames.push_back(command->get_name());
+  if (std::optional<std::string> unknown = sim::cli::unknownCommand({argv, argv + argc}, commandNames, {"--device", "-d"})) {
+    std::cerr << "orvessa-prefs: " << *unknown << " (see orvessa-prefs --help)\n";
+    return kUsage;
+  }
   try {
     std::vector<std::string> args = withDoubleDashes(argc, argv);
     app.parse(args);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     std::string where;
     if (auto chosen = app.get_subcommands(); !chosen.empty()) where = chosen.front()->get_name() + " ";

@@ -1,7 +1,12 @@
 #include "sim/programs/runner.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
@@ -18,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Verdict { Passed, Failed, Error, NotRun };
+enum class Verdict { Passed, Failed, Error, NotRun, Cut };
 
 struct Scenario {
   std::string name;  // as the user gave it, or the folder joined with the file's name
@@ -34,7 +39,42 @@ struct Result {
   std::vector<ParseError> parseErrors;
   std::vector<Outcome> outcomes;
   std::string problem;
+  int cutBy = 0;  // the signal that cut it short
 };
+
+// "SIGINT": the name the user knows a stop signal by.
+std::string signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal); }
+
+// Standard input to its end, unless a stop signal comes first (nothing then). The signals are held
+// back except while waiting, so one that comes between the look at `stop` and the wait still ends
+// the wait: a pipe that never ends cannot keep the run from stopping.
+std::optional<std::string> readStandardInput(const volatile std::sig_atomic_t* stop) {
+  sigset_t stopping, before;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stopping, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGINT);
+  sigdelset(&waiting, SIGTERM);
+  std::string text;
+  bool ended = false;
+  while (!ended && !(stop && *stop)) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = ppoll(&input, 1, nullptr, &waiting);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char buffer[65536];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0)
+      text.append(buffer, static_cast<size_t>(got));
+    else if (got == 0 || errno != EINTR)
+      ended = true;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (stop && *stop) return std::nullopt;
+  return text;
+}
 
 std::optional<std::string> readWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,9 +136,12 @@ Result runOne(const Scenario& scenario, const std::string* given, const SessionO
   } else if (given) {
     text = *given;
   } else if (scenario.path.empty()) {
-    std::ostringstream all;
-    all << std::cin.rdbuf();
-    text = all.str();
+    text = readStandardInput(options.stopSignal);
+    if (!text) {
+      result.cutBy = *options.stopSignal;
+      if (storyboard) storyboard->scenarioNotRun(scenario.name, {{scenario.name, 0, "cut short by " + signalName(result.cutBy) + " before it started"}});
+      return finish(Verdict::Cut);
+    }
   } else {
     text = readWhole(scenario.path);
     if (!text) result.problem = "cannot read the scenario";
@@ -129,6 +172,10 @@ Result runOne(const Scenario& scenario, const std::string* given, const SessionO
   result.expectations = session.expectationsChecked();
   result.failed = session.expectationsFailed();
   result.outcomes = session.outcomes();
+  if (session.cut() && ran != StepResult::Error) {
+    result.cutBy = session.cut();
+    return finish(Verdict::Cut);
+  }
   return finish(ran == StepResult::Error ? Verdict::Error : ran == StepResult::Failed ? Verdict::Failed : Verdict::Passed);
 }
 
@@ -164,9 +211,11 @@ std::string fileLine(const Result& result, size_t width, const Style& style) {
   line += counted(result.steps, "step", "steps") + ", " + counted(result.expectations, "expectation", "expectations");
   if (result.failed) line += ", " + std::to_string(result.failed) + " failed";
   if (result.verdict == Verdict::Error) line += ", stopped by an error";
+  if (result.verdict == Verdict::Cut) line += ", cut short by " + signalName(result.cutBy);
   const std::string time = seconds(result.seconds);
   line += std::string(time.size() < 8 ? 10 - time.size() : 2, ' ') + time + "  ";
   if (result.verdict == Verdict::Passed) return line + style.green("passed");
+  if (result.verdict == Verdict::Cut) return line + style.red("CUT");
   return line + style.red(result.verdict == Verdict::Failed ? "FAILED" : "ERROR");
 }
 
@@ -244,12 +293,19 @@ std::string junit(const std::vector<Result>& results, double total) {
       }
       testcase("line " + std::to_string(outcome.line) + ": " + outcome.step, outcome.line, outcome.seconds, inner);
     }
+    int suiteSkipped = 0;
+    if (result.verdict == Verdict::Cut) {
+      // The steps it never reached: one skipped testcase says why.
+      ++suiteSkipped;
+      testcase("the rest", 0, 0, "      <skipped message=\"cut short by " + signalName(result.cutBy) + "\"/>\n");
+    }
     if (suiteTests == 0) testcase("runs", 0, result.seconds, "");
     tests += suiteTests;
     failures += suiteFailures;
     errors += suiteErrors;
+    skipped += suiteSkipped;
     body << "  <testsuite name=\"" << suite << "\" tests=\"" << suiteTests << "\" failures=\"" << suiteFailures
-         << "\" errors=\"" << suiteErrors << "\" time=\"" << std::fixed << std::setprecision(6) << result.seconds << "\">\n"
+         << "\" errors=\"" << suiteErrors << "\" skipped=\"" << suiteSkipped << "\" time=\"" << std::fixed << std::setprecision(6) << result.seconds << "\">\n"
          << cases.str() << "  </testsuite>\n";
   }
   std::ostringstream out;
@@ -297,6 +353,21 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
     return kBadInput;
   }
 
+  // A report that could not be written is found out now, not after a long run.
+  const std::pair<const char*, const fs::path*> outputs[] = {
+      {"--junit", run.junit.empty() ? nullptr : &run.junit},
+      {"--html", run.storyboard ? &run.html : nullptr},
+      {"--trace", run.trace ? &run.traceFile : nullptr},
+  };
+  bool unwritable = false;
+  for (const auto& [option, path] : outputs)
+    if (path)
+      if (std::optional<std::string> problem = outputFileProblem(*path)) {
+        err << "orvessa-sim: run: " << option << " " << shown(path->string()) << ": " << shown(*problem) << "; nothing ran\n";
+        unwritable = true;
+      }
+  if (unwritable) return kBadInput;
+
   // A report written to standard output ("-" or another name of it, /dev/stdout) is the output:
   // the terminal's lines go to the error stream. Asked before anything is written, which may
   // replace a file standard output was redirected to.
@@ -315,7 +386,14 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
   const auto started = std::chrono::steady_clock::now();
   std::vector<Result> results;
   bool stopping = false;
+  const volatile std::sig_atomic_t* stop = options.stopSignal;
+  int stoppedBy = 0;
   for (const Scenario& scenario : scenarios) {
+    // A stop signal between files: the files not begun are not part of what ran.
+    if (stop && *stop) {
+      stoppedBy = *stop;
+      break;
+    }
     if (stopping) {
       results.emplace_back();
       results.back().scenario = &scenario;
@@ -331,12 +409,18 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
       if (!narrated || result.outcomes.empty())
         for (const std::string& line : problemLines(result, style)) terminal << "    " << line << "\n";
     }
+    terminal.flush();  // each file's line as it ends, into a pipe or a log as well
     stopping = run.stopOnFailure && result.verdict != Verdict::Passed;
+    if (result.verdict == Verdict::Cut) {
+      stoppedBy = result.cutBy;
+      break;
+    }
   }
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  int passed = 0, failed = 0, errors = 0, notRun = 0, expectations = 0;
+  int passed = 0, failed = 0, errors = 0, notRun = 0, cut = 0, expectations = 0;
   for (const Result& result : results) {
+    cut += result.verdict == Verdict::Cut;
     passed += result.verdict == Verdict::Passed;
     failed += result.verdict == Verdict::Failed;
     errors += result.verdict == Verdict::Error;
@@ -376,9 +460,13 @@ int runScenarios(const RunOptions& run, const SessionOptions& options, std::ostr
   std::string closing = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
                         plural(static_cast<size_t>(errors), "error", "errors");
   if (notRun) closing += ", " + std::to_string(notRun) + " not run (--stop-on-failure)";
+  if (cut) closing += ", " + std::to_string(cut) + " cut short";
+  if (stoppedBy) closing += ", stopped by " + signalName(stoppedBy);
   closing += " (" + plural(results.size(), "file", "files") + ", " +
              plural(static_cast<size_t>(expectations), "expectation", "expectations") + ", " + seconds(total) + ")";
-  terminal << (failed + errors ? style.red(closing) : style.green(closing)) << "\n";
+  terminal << (failed + errors + cut || stoppedBy ? style.red(closing) : style.green(closing)) << "\n";
+  // As a shell reports a program a signal ended: 128 and the signal's number.
+  if (stoppedBy) return 128 + stoppedBy;
   if (errors || !written) return kBadInput;
   return failed ? kFailedExpectation : kAllHeld;
 }

@@ -2,6 +2,8 @@
 // manages the simulated devices.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "sim/programs/serve.h"
 #include "sim/session/session.h"
 #include "sim/programs/shell.h"
+#include "sim/programs/unknown_command.h"
 #include "sim/views/storyboard.h"
 #include "sim/views/text_report.h"
 #include "sim/language/vocabulary.h"
@@ -33,13 +36,39 @@ constexpr const char* kAbout =
     "the simulator shows what changed. Options go anywhere, as --opt VALUE or --opt=VALUE.\n";
 
 constexpr const char* kDeviceNote =
-    "DEVICE: a folder (with a '/': /tmp/phone, ./phone), or the name of a device in the devices folder\n"
-    "($ORVESSA_DEVICES, default ~/.local/share/orvessa/devices). $ORVESSA_DEVICE names the default.\n";
+    "DEVICE: a folder (with a '/': /tmp/phone, ./phone), made into a device when first used, or the\n"
+    "name of a device in the devices folder ($ORVESSA_DEVICES, default ~/.local/share/orvessa/devices),\n"
+    "made only by 'device create NAME': an unknown name is refused. $ORVESSA_DEVICE names the default.\n";
 // What the scenario commands answer; the device commands and the server answer otherwise.
 constexpr const char* kScenarioStatus =
     "Exit status: 0 every expectation held, 1 an expectation failed, 2 a bad scenario or usage, or\n"
-    "nothing ran.";
+    "nothing ran; 130 (SIGINT, Ctrl-C) or 143 (SIGTERM) when a signal stopped a run after its current\n"
+    "step, with the closing line and every report written for what ran (a second signal ends it at once).";
 constexpr const char* kDeviceStatus = "Exit status: 0 done, 1 refused (in use, not a device, cannot be written), 2 bad usage.";
+
+// The signal that asks a run to stop after its current step; 0 while none came.
+volatile std::sig_atomic_t stopSignal = 0;
+
+// A second signal, while the first waits for a step that does not end, ends the run at once.
+void noteStop(int signal) {
+  if (stopSignal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  stopSignal = signal;
+}
+
+// Ctrl-C and SIGTERM end a run between steps, so that what ran is still reported and the
+// temporary device removed. Restarted system calls keep a step's own waits whole.
+void stopAfterTheCurrentStep() {
+  struct sigaction stop {};
+  stop.sa_handler = noteStop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+}
 
 // Everything the command line chose, filled in by the parser.
 struct Choices {
@@ -47,7 +76,7 @@ struct Choices {
   bool colour = false, noColour = false;
   std::string device;
   RunOptions run;
-  std::string stepWord;
+  std::vector<std::string> stepWords;
   NewDevice wanted;
   std::string deviceArgument;
   std::string html;
@@ -91,22 +120,6 @@ int usageError(const std::string& message, const std::string& command) {
   return kBadInput;
 }
 
-// The first word that is not an option, when it names no command: the parser would only say that
-// a command is required.
-std::optional<std::string> unknownCommand(int argc, char** argv, const std::vector<std::string>& commands) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--") return std::nullopt;
-    if (word.starts_with("-")) {
-      if (word == "--device" || word == "-d") ++i;  // its value follows
-      continue;
-    }
-    if (std::find(commands.begin(), commands.end(), word) != commands.end()) return std::nullopt;
-    return "unknown command '" + shown(word) + "'" + didYouMean(word, commands);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +127,7 @@ int main(int argc, char** argv) {
   CLI::App app{kAbout, "orvessa-sim"};
   app.footer(std::string(kDeviceNote) + kScenarioStatus);
   app.get_formatter()->column_width(30);
+  app.set_version_flag("--version", std::string("orvessa-sim ") + ORVESSA_VERSION, "print the version and exit");
   app.require_subcommand(1);
   app.add_flag("-q,--quiet", choices.quiet, "print only failures and errors (run: and its closing line)");
   app.add_option("-d,--device", choices.device, "keep the phone in DEVICE (default: a temporary one per scenario)")
@@ -128,6 +142,9 @@ int main(int argc, char** argv) {
   run->add_option("-R,--filter", choices.run.filter, "run only scenarios whose path matches REGEX")->type_name("REGEX");
   run->add_flag("-x,--stop-on-failure", choices.run.stopOnFailure, "run no more scenarios after one fails");
   run->add_flag("-v,--verbose", choices.run.verbose, "narrate every step, as the demo and the shell do");
+  run->footer(std::string("Each report's FILE (--junit, --html, --trace) is checked before the first step: one that cannot\n"
+                          "be written ends the run before anything runs.\n") +
+              kScenarioStatus);
   run->add_option("--junit", choices.run.junit, "write a JUnit XML report to FILE (one testsuite per scenario)")
       ->type_name("FILE");
 
@@ -159,8 +176,8 @@ int main(int argc, char** argv) {
       "other user of this machine can drive or read the phone. Steps from the page read\n"
       "files only below --files DIR.\n"
       "Exit status: 0 when ended by Ctrl-C or SIGTERM; 2 when it cannot listen, --files cannot be opened, or bad usage.");
-  CLI::App* steps = app.add_subcommand("steps", "list the scenario steps, or those starting with WORD");
-  steps->add_option("WORD", choices.stepWord, "a step's first word")->type_name("");
+  CLI::App* steps = app.add_subcommand("steps", "list the scenario steps, or those starting with WORDS (expect icon)");
+  steps->add_option("WORDS", choices.stepWords, "a step's first words")->type_name("");
 
   CLI::App* device = app.add_subcommand("device", "create, erase, delete, list and describe simulated devices");
   device->require_subcommand(1);
@@ -184,11 +201,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> commandNames;
   for (const CLI::App* command : app.get_subcommands({})) commandNames.push_back(command->get_name());
-  if (std::optional<std::string> unknown = unknownCommand(argc, argv, commandNames)) return usageError(*unknown, "");
+  if (std::optional<std::string> unknown = unknownCommand({argv, argv + argc}, commandNames, {"--device", "-d"}))
+    return usageError(*unknown, "");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
@@ -209,10 +229,17 @@ int main(int argc, char** argv) {
     // A session makes its device when it is not there yet; the device commands say for themselves.
     const DevicesFolderUse use = *run || *shell || *demo || *serve ? DevicesFolderUse::Make : DevicesFolderUse::Existing;
     if (!choices.device.empty()) options.device = deviceFolder(choices.device, use);
+    if (use == DevicesFolderUse::Make)
+      if (std::optional<std::string> unknown = unknownDeviceName(choices.device)) {
+        std::cerr << "orvessa-sim: " << *unknown << "\n";
+        return kBadInput;
+      }
 
     if (*steps) {
-      const std::string reference = commandReference(choices.stepWord);
-      if (reference.empty()) return usageError("no step starts with '" + shown(choices.stepWord) + "'", "steps");
+      std::string words;
+      for (const std::string& word : choices.stepWords) words += (words.empty() ? "" : " ") + word;
+      const std::string reference = commandReference(words);
+      if (reference.empty()) return usageError("no step starts with '" + shown(words) + "'", "steps");
       std::cout << reference;
       return 0;
     }
@@ -236,7 +263,11 @@ int main(int argc, char** argv) {
                         writeStoryboard(storyboard.get(), choices.html, htmlOut, terminal, status));
     }
     choices.run.html = choices.html;
-    if (*run) return runScenarios(choices.run, options, std::cout, std::cerr);
+    if (*run) {
+      options.stopSignal = &stopSignal;
+      stopAfterTheCurrentStep();
+      return runScenarios(choices.run, options, std::cout, std::cerr);
+    }
     if (*serve) return sim::cli::serve(options, choices.serve);
     if (*shell) {
       Session session(options);

@@ -16,6 +16,7 @@
 #include "settings/settings_file.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/lock_notice.h"
+#include "sim/programs/unknown_command.h"
 #include "sim/language/vocabulary.h"
 #include "sim/device/switch_panel.h"
 #include "sim/platform/sim.h"
@@ -66,16 +67,24 @@ int main(int argc, char** argv) {
       "it does not hold the mode asked for, the tool exits 1 naming the file and why.\n"
       "DEVICE: a folder (with a '/'), or a device name ('orvessa-sim device list'); $ORVESSA_DEVICE is the default.\n"
       "Exit status: 0 done, 1 not done, 2 usage.");
+  app.set_version_flag("--version", std::string("orvessa-switch ") + ORVESSA_VERSION, "print the version and exit");
   app.add_option("-d,--device", device, "the simulated device")->type_name("DEVICE")->envname("ORVESSA_DEVICE");
   app.add_option("REQUEST", request, "state, title, on, off or apply")
       ->required()
       ->type_name("")
       ->check(CLI::IsMember({"state", "title", "on", "off", "apply"}));
   app.add_option("N", number, "the state for apply")->type_name("");
+  if (std::optional<std::string> unknown =
+          sim::cli::unknownCommand({argv, argv + argc}, {"state", "title", "on", "off", "apply"}, {"--device", "-d"}, "request")) {
+    std::cerr << "orvessa-switch: " << *unknown << " (see orvessa-switch --help)\n";
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     std::cerr << "orvessa-switch: " << sim::cli::shown(error.what()) << " (see orvessa-switch --help)\n";
     return 2;

@@ -55,8 +55,9 @@ TEST_F(TraceOutputTest, AFolderAtTheNameIsRefused) {
   std::ofstream(path("taken/kept")) << "kept";
   const ToolRun run = sim("run '" + path("a.scn") + "' --trace '" + path("taken") + "'");
   EXPECT_EQ(run.status, 2) << run.output;
-  EXPECT_TRUE(contains(run.output, "the trace was not written: " + path("taken") + " is a folder")) << run.output;
-  EXPECT_TRUE(contains(run.output, "1 passed, 0 failed, 0 errors")) << run.output;
+  // Found out before the run, not after it.
+  EXPECT_TRUE(contains(run.output, "--trace " + path("taken") + ": " + path("taken") + " is a folder; nothing ran")) << run.output;
+  EXPECT_FALSE(contains(run.output, "passed")) << run.output;
   EXPECT_EQ(fileBytes(path("taken/kept")), "kept");
 }
 

@@ -984,6 +984,10 @@ StepResult Session::runScript(const Script& script) {
       watchedNames_.insert(notificationName(step.words[2]));
   StepResult worst = StepResult::Passed;
   for (const Step& step : script.steps) {
+    if (options_.stopSignal && *options_.stopSignal) {
+      cut_ = *options_.stopSignal;
+      break;
+    }
     StepResult result = run(step);
     if (result == StepResult::Error) return result;
     if (result == StepResult::Failed) worst = result;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,8 @@ struct SessionOptions {
   Style style;
   bool quiet = false;           // print only failures and errors
   std::filesystem::path device;  // empty: a temporary device, removed at the end
+  // When set, a signal number there (a handler wrote it) ends a script after the current step.
+  const volatile std::sig_atomic_t* stopSignal = nullptr;
 };
 
 // Another simulator runs this device's home screen: one device has one home screen at a time.
@@ -61,8 +64,11 @@ class Session {
   // Runs one parsed step: an input, a setting-up step, or an expectation. Failures and errors
   // are told to the observers with the step (its file and line) and kept in outcomes().
   StepResult run(const Step& step);
-  // Runs a whole script, stopping at the first error. Returns the worst result.
+  // Runs a whole script, stopping at the first error, or after the current step once a signal
+  // came (see SessionOptions::stopSignal; cut() then says so). Returns the worst result.
   StepResult runScript(const Script& script);
+  // The signal that cut the script short, or 0 when it ran to its end (or to an error).
+  int cut() const { return cut_; }
 
   // Whether the scenario holds the run loop: the shell then leaves it alone while it waits.
   bool loopHeld() const { return loopHeld_; }
@@ -244,6 +250,7 @@ class Session {
   std::unique_ptr<sim::DeviceLock> lock_;  // a kept device: this simulator runs its home screen
   std::filesystem::path root_;
   bool temporary_ = false;
+  int cut_ = 0;
   DeviceConfig config_;
   std::unique_ptr<device::HomeScreen> home_;
   std::unique_ptr<device::SwitchPanel> panel_;  // in whichever simulated process is attached
