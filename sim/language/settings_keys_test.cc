@@ -133,27 +133,31 @@ TEST(SettingsVocabulary, ATypedValueKeepsEveryColon) {
 
 // A name for a days mask is answered with the number whose bits are those days (Sunday bit 0 ...
 // Saturday bit 6), worked out here from the days rather than copied from the table.
-TEST(SettingsVocabulary, TheDaysMaskHintNamesTheRightNumber) {
+TEST(SettingsVocabulary, TheDaysMaskWordsNameTheRightNumber) {
   const int sunday = 1 << 0, saturday = 1 << 6;
   int weekdays = 0;
   for (int day = 1; day <= 5; ++day) weekdays |= 1 << day;
   const struct {
     const char* written;
-    int mask;
+    int mask;  // what is stored; 0: refused, with a hint that names `name`
     const char* name;
   } cases[] = {
-      {"weekdays", weekdays, "weekdays"},
-      {"weekday", weekdays, "weekdays"},
-      {"weekend", sunday | saturday, "weekend"},
-      {"weekends", sunday | saturday, "weekend"},
-      {"every-day", 127, "every-day"},
+      {"weekdays", weekdays, ""},
+      {"weekend", sunday | saturday, ""},
+      {"every-day", 127, ""},
+      {"weekday", 0, "weekdays"},
+      {"weekends", 0, "weekend"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
     const sim::cli::ValueOrProblem got = sim::cli::scenarioSettingValue("quietHoursDays", c.written);
-    ASSERT_FALSE(got.value);
-    const std::string hint = "(did you mean '" + std::to_string(c.mask) + "'? " + std::to_string(c.mask) + " is " + c.name + ")";
-    EXPECT_NE(got.problem.find(hint), std::string::npos) << got.problem;
+    if (c.mask) {
+      ASSERT_TRUE(got.value) << got.problem;
+      EXPECT_EQ(got.value->integer, c.mask);
+    } else {
+      ASSERT_FALSE(got.value);
+      EXPECT_NE(got.problem.find(std::string("did you mean '") + c.name + "'"), std::string::npos) << got.problem;
+    }
   }
 }
 
