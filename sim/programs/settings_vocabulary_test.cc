@@ -38,13 +38,7 @@ class SettingsVocabularyTest : public ::testing::Test {
     return fs::exists(device_ / "var/mobile/Library/Preferences/org.tallowgate.orvessa.plist");
   }
 
-  testing_support::TempFolder folder_;
-  fs::path device_ = folder_.path() / "phone";
-};
-
-// The three from each front end: a key of one's own is kept, a misspelt value is refused
-// with the nearest before anything is written, and the explicit string stores the odd text.
-TEST_F(SettingsVocabularyTest, ScenarioAndPrefsToolTakeAndRefuseAlike) {
+  // One input from one front end, on a device with no settings file, and what it must leave.
   struct Case {
     const char* frontEnd;  // "scenario" (a file run by orvessa-sim) or "prefs" (orvessa-prefs ARGS)
     const char* input;
@@ -52,6 +46,25 @@ TEST_F(SettingsVocabularyTest, ScenarioAndPrefsToolTakeAndRefuseAlike) {
     const char* said;    // a part of what the tool printed, or ""
     const char* stored;  // a part of the file's `list --json` after it, or "" for no file at all
   };
+  ToolRun expectCase(const Case& c) {
+    fs::remove(device_ / "var/mobile/Library/Preferences/org.tallowgate.orvessa.plist");
+    const ToolRun run = std::string(c.frontEnd) == "scenario" ? scenario(c.input) : prefs(c.input);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_TRUE(contains(run.output, c.said)) << run.output;
+    if (*c.stored)
+      EXPECT_TRUE(contains(stored(), c.stored)) << stored();
+    else
+      EXPECT_FALSE(settingsFileExists()) << "refused before anything was written: " << stored();
+    return run;
+  }
+
+  testing_support::TempFolder folder_;
+  fs::path device_ = folder_.path() / "phone";
+};
+
+// The three from each front end: a key of one's own is kept, a misspelt value is refused
+// with the nearest before anything is written, and the explicit string stores the odd text.
+TEST_F(SettingsVocabularyTest, ScenarioAndPrefsToolTakeAndRefuseAlike) {
   const Case cases[] = {
       {"scenario", "settings keepMe=true\nexpect file keepMe true\n", 0, "", "\"keepMe\": true"},
       {"scenario", "settings isOrvessaActive=true\nsettings hideLS=ture\n", 2, "(did you mean 'true'?)", ""},
@@ -76,27 +89,13 @@ TEST_F(SettingsVocabularyTest, ScenarioAndPrefsToolTakeAndRefuseAlike) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.frontEnd) + ": " + c.input);
-    fs::remove(device_ / "var/mobile/Library/Preferences/org.tallowgate.orvessa.plist");
-    const ToolRun run = std::string(c.frontEnd) == "scenario" ? scenario(c.input) : prefs(c.input);
-    EXPECT_EQ(run.status, c.status) << run.output;
-    EXPECT_TRUE(contains(run.output, c.said)) << run.output;
-    if (*c.stored)
-      EXPECT_TRUE(contains(stored(), c.stored)) << stored();
-    else
-      EXPECT_FALSE(settingsFileExists()) << "refused before anything was written: " << stored();
+    expectCase(c);
   }
 }
 
 // Quiet hours in people's words, the same from each front end: a time as HH:MM, days by name; a
 // refusal gives an example and never suggests text, which the schedule reads as no value.
 TEST_F(SettingsVocabularyTest, QuietHoursTakeTimesAndDaysInWords) {
-  struct Case {
-    const char* frontEnd;  // "scenario" or "prefs"
-    const char* input;
-    int status;
-    const char* said;     // a part of what the tool printed, or ""
-    const char* stored;   // a part of the file's `list --json` after it, or "" for no file at all
-  };
   const Case cases[] = {
       {"prefs", "set quietHoursStart 22:00", 0, "", "\"quietHoursStart\": 1320"},
       {"prefs", "set quietHoursEnd 7:00", 0, "", "\"quietHoursEnd\": 420"},
@@ -116,15 +115,8 @@ TEST_F(SettingsVocabularyTest, QuietHoursTakeTimesAndDaysInWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.frontEnd) + ": " + c.input);
-    fs::remove(device_ / "var/mobile/Library/Preferences/org.tallowgate.orvessa.plist");
-    const ToolRun run = std::string(c.frontEnd) == "scenario" ? scenario(c.input) : prefs(c.input);
-    EXPECT_EQ(run.status, c.status) << run.output;
-    EXPECT_TRUE(contains(run.output, c.said)) << run.output;
+    const ToolRun run = expectCase(c);
     EXPECT_FALSE(contains(run.output, "-string")) << "text in an integer key is a schedule that never fires";
-    if (*c.stored)
-      EXPECT_TRUE(contains(stored(), c.stored)) << stored();
-    else
-      EXPECT_FALSE(settingsFileExists()) << "refused before anything was written: " << stored();
   }
 }
 
