@@ -1,6 +1,7 @@
 #include "tweak/quiet_hours.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -127,18 +128,20 @@ void scheduleQuietHours() {
   }
   const std::optional<ScheduleTimes> knownBefore = std::exchange(s.known, timesOf(q));
   const Instant now = host::calendar::now();
-  std::optional<Instant> stamp = q.applied;
-  if (s.applied && (!stamp || *stamp < *s.applied)) stamp = s.applied;
-  // Switched on, or other times than this process last saw: a new schedule, which the boundaries
-  // stamped for the old one say nothing about.
-  if (lookedBefore && knownBefore != s.known) stamp.reset();
+  // The latest boundary stamped, by the file or by this process (a write may not have reached the
+  // file). Switched on, or other times than this process last saw: a new schedule, which the
+  // boundaries stamped for the old one say nothing about.
+  constexpr Instant kNone = -std::numeric_limits<Instant>::infinity();
+  const bool newSchedule = lookedBefore && knownBefore != s.known;
+  const Instant stamp = newSchedule ? kNone
+                                    : std::max(q.applied ? static_cast<Instant>(*q.applied) : kNone, s.applied.value_or(kNone));
   const std::optional<Instant> last = settings::lastBoundary(q, now);
-  if (last && (!stamp || *stamp < *last)) {
+  if (last && stamp < *last) {
     const bool inPeriod = settings::inQuietPeriod(q, *last);
     // A boundary missed (the home screen down, or no timer) is applied whole, whichever of the
     // launch and a change notification meets it first. A new schedule (nothing stamped) only turns
     // quiet mode on when now lies in a period: it never undoes a change by hand made before it.
-    applyBoundary(*last, stamp || inPeriod ? std::optional<bool>(inPeriod) : std::nullopt);
+    applyBoundary(*last, stamp != kNone || inPeriod ? std::optional<bool>(inPeriod) : std::nullopt);
   }
   arm(settings::nextBoundary(q, now));
 }
