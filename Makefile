@@ -22,9 +22,10 @@ test: build
 	@scripts/install-deps.sh browser
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# The tour, and its storyboard: every step's phone drawn, in one HTML file.
+# The tour, and its storyboard: every step's phone drawn, in one HTML file. The path is made by the
+# shell, quoted: make's own path functions split a folder name at its spaces.
 demo: build
-	@$(BUILD)/orvessa-sim demo --html $(abspath $(BUILD))/tour.html
+	@"$(BUILD)/orvessa-sim" demo --html "$$(realpath -m -- "$(BUILD)")/tour.html"
 
 clean:
 	rm -rf $(BUILD)
