@@ -21,6 +21,10 @@ using BorrowedString = std::optional<std::string_view>;
 // SpringBoard (the application object)
 inline const Message<void(Object* application)> applicationDidFinishLaunching{"applicationDidFinishLaunching:"};
 inline const Message<void(Object* display)> frontDisplayDidChange{"frontDisplayDidChange:"};
+// Sent by the system to the application object, on the main run loop, when the clock is set or the
+// time zone changes (applicationSignificantTimeChange:): times computed from the old wall clock
+// are stale. The argument is the application object.
+inline const Message<void(Object* application)> applicationSignificantTimeChange{"applicationSignificantTimeChange:"};
 // _accessibilityFrontMostApplication, sent to the application object: the application in front
 // (an SBApplication); null at the home screen, and null when the application object is null.
 inline const Message<Object*()> accessibilityFrontMostApplication{"_accessibilityFrontMostApplication"};

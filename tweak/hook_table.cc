@@ -18,8 +18,9 @@ constexpr auto I = MethodKind::Instance;
 constexpr auto Always = InstallWhen::Always;
 constexpr const char* kAddBulletinWithReply = "observer:addBulletin:forFeed:playLightsAndSirens:withReply:";
 
-const std::array<HookEntry, 19> kHookTable{{
+const std::array<HookEntry, 20> kHookTable{{
     {"SpringBoard", "applicationDidFinishLaunching:", I, Always, &hookLaunch},
+    {"SpringBoard", "applicationSignificantTimeChange:", I, Always, &hookSignificantTimeChange},
     {"SpringBoard", "frontDisplayDidChange:", I, Always, &hookFrontDisplay},
     {"SBMediaController", "setRingerMuted:", I, Always, &hookRingerSwitch},
     {"TUTelephonyCall", "initWithCall:", I, Always, &hookTelephonyCall},

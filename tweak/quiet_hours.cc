@@ -123,7 +123,11 @@ void scheduleQuietHours() {
     s.applied.reset();
     s.known.reset();
     // Forgotten, so that turning the schedule on again later counts as new, not as boundaries missed.
-    if (q.applied) settings::modifySettings([](host::plist::Dictionary& file) { file.remove(key::quietHoursApplied); });
+    if (q.applied) {
+      settings::modifySettings([](host::plist::Dictionary& file) { file.remove(key::quietHoursApplied); });
+      // The snapshot forgets it too: the next look (a clock set, say) has nothing left to write.
+      settings::snapshot().quietHours.applied.reset();
+    }
     return;
   }
   const std::optional<ScheduleTimes> knownBefore = std::exchange(s.known, timesOf(q));

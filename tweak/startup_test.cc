@@ -36,6 +36,7 @@ struct ExpectedHook {
 };
 const ExpectedHook kExpectedHooks[] = {
     {"SpringBoard", "applicationDidFinishLaunching:"},
+    {"SpringBoard", "applicationSignificantTimeChange:"},
     {"SpringBoard", "frontDisplayDidChange:"},
     {"SBMediaController", "setRingerMuted:"},
     {"TUTelephonyCall", "initWithCall:"},
@@ -134,7 +135,7 @@ TEST_F(StartUpTest, NoSettingsFileStillRegistersAndInstallsEverything) {
   // 8.4: every entry but the one for 8.1.2 and earlier.
   EXPECT_EQ(std::count_if(std::begin(kExpectedHooks), std::end(kExpectedHooks),
                           [&](const ExpectedHook& hook) { return isReplaced(home, hook); }),
-            18);
+            std::ssize(kExpectedHooks) - 1);
 
   // The change observer is registered: a file written now reaches the snapshot on the next turn.
   writeSettings("<key>isOrvessaActive</key><true/>");

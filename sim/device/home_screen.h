@@ -21,6 +21,7 @@ namespace sim::device {
 //
 // Recorded by the host classes' own behaviour (the tweak let the call through):
 //   springboard.launched                 springboard.front <app>   springboard.relaunch
+//   springboard.time-changed             the application object heard the clock was set
 //   lockscreen.listed <section>          the lock-screen list took the bulletin
 //   sound.bulletin <section>             the lock-screen list played a bulletin's sound
 //   banner.presented <section>           SBBannerController presented a banner

@@ -48,6 +48,7 @@ void defineHostClasses() {
   Class* application = host::rt::getClass("UIApplication");
   Class* springBoard = define("SpringBoard", application);
   sb::applicationDidFinishLaunching.add(springBoard, [](Object*, Selector, Object*) { record("springboard.launched"); });
+  sb::applicationSignificantTimeChange.add(springBoard, [](Object*, Selector, Object*) { record("springboard.time-changed"); });
   sb::frontDisplayDidChange.add(springBoard, [](Object*, Selector, Object* display) {
     const HostObject* app = asHost(display);
     record("springboard.front " + (app && app->sectionID ? *app->sectionID : std::string("(home screen)")));

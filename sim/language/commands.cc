@@ -148,17 +148,20 @@ using enum ArgKind;
 using enum StepId;
 
 constexpr std::array<CommandInfo, kStepCount> kSteps{{
-    // The device, before the home screen starts.
+    // The device, before the home screen starts (its clock at any time).
     {DeviceVersion, "device version", "VERSION", {one(Version)}, "the device's system version (default 8.4)"},
     {DeviceWithout, "device without", "PIECE", {choice("piece", "statusbar|simple-timer|activator")},
      "the device lacks a platform piece: statusbar, simple-timer, activator"},
     {DeviceWith, "device with", "PIECE", {choice("piece", "statusbar|simple-timer|activator")},
      "the device has a platform piece (all are there by default)"},
     {DeviceTimezone, "device timezone", "ZONE", {one(Word)},
-     "the device's time zone, a name of the system's time-zone data (default UTC); its clock keeps the local time it reads",
+     "the device's time zone, a name of the system's time-zone data (default UTC); before 'start' its clock keeps the local "
+     "time it reads, after it the phone's zone changes as a phone's does (the same moment, another hour) and the home "
+     "screen is told",
      "device timezone Europe/Berlin"},
     {DeviceDate, "device date", "DATE", {one(Word)},
-     "the device's wall clock now, in its local time: YYYY-MM-DDTHH:MM[:SS] (default Mon 2027-01-04 09:41 in its zone)",
+     "the device's wall clock now, in its local time: YYYY-MM-DDTHH:MM[:SS] (default Mon 2027-01-04 09:41 in its zone); "
+     "after 'start' the running phone's clock is set and the home screen is told",
      "device date 2027-03-28T01:30"},
     // The files, written by the scenario's own hand: nobody is notified.
     {Settings, "settings", "[KEY=VALUE ...]", {many(SettingsPairs)},

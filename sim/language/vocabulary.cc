@@ -72,7 +72,8 @@ std::optional<std::string> unknownNotificationProblem(std::string_view name) {
 
 const std::vector<std::string>& recordedEventNames() {
   static const std::vector<std::string> heads = {
-      "springboard.launched", "springboard.front", "springboard.relaunch", "lockscreen.listed", "lockscreen.held-back",
+      "springboard.launched", "springboard.front", "springboard.relaunch", "springboard.time-changed",
+      "lockscreen.listed", "lockscreen.held-back",
       "lockscreen.centre-suppressed", "lockscreen.centre-allowed", "sound.bulletin", "sound.banner", "banner.presented",
       "banner.held-back", "centre.listed", "centre.held-back", "bulletin-banner.shown", "bulletin-banner.held-back",
       "call.center-created", "call.for-ref", "call.instance-for-ref", "call.object-created", "call.center-refused",

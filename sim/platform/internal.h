@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ void registerStatusBarClass();
 void registerAlertClasses();
 void registerActivator();
 void registerTimerClass();
+
+// Queues `work` for the main run loop: it runs, in its own turn, when the loop is next served.
+void performOnMainLoop(std::function<void()> work);
 
 // Notifications: a descriptor that becomes readable when a post may have arrived (-1 when there
 // is none yet), and delivery of whatever arrived. Returns the number of observer runs.

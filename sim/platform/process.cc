@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -376,6 +377,42 @@ fs::path resolve(std::string_view systemPath) {
 }
 
 void setSharedApplication(host::rt::Object* application) { process().application = application; }
+
+namespace {
+const host::rt::Message<void(host::rt::Object*)> significantTimeChange{"applicationSignificantTimeChange:"};
+
+// The clock set by the user: kept in the device's file first (a relaunch reads it), then told to
+// the application object on the run loop, as a phone does.
+std::optional<std::string> setRunningClock(DeviceConfig config) {
+  ProcessState& state = process();
+  if (config.clockStart < DeviceConfig::kEarliestClockStart || config.clockStart > DeviceConfig::kLatestClockStart)
+    return "the clock cannot be set to that moment on this device";
+  createDevice(state.root, config);
+  state.config = std::move(config);
+  if (state.application)
+    internal::performOnMainLoop([] {
+      host::rt::Object* application = internal::sharedApplication();
+      significantTimeChange.send(application, application);
+    });
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> setWallClock(int64_t instant) {
+  if (!attached()) return "no device is running";
+  DeviceConfig config = process().config;
+  // The run loop's clock is left alone: only where the wall clock starts from moves.
+  config.clockStart = instant - std::llround(loop::now());
+  return setRunningClock(std::move(config));
+}
+
+std::optional<std::string> setTimeZone(std::string_view zone) {
+  if (!attached()) return "no device is running";
+  if (std::optional<std::string> problem = timeZoneProblem(zone)) return problem;
+  DeviceConfig config = process().config;
+  config.timeZone = std::string(zone);
+  return setRunningClock(std::move(config));
+}
 bool relaunchRequested() { return process().relaunchRequested; }
 void clearRelaunchRequest() { process().relaunchRequested = false; }
 

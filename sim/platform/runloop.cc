@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -21,6 +22,8 @@ struct Loop {
   uint64_t nextId = 1;
   // Ordered by deadline, then by scheduling order: equal deadlines fire in start order.
   std::map<std::pair<double, uint64_t>, std::function<void()>> timers;
+  // Work the system queued for the main run loop (a message to the application object), in order.
+  std::deque<std::function<void()>> queued;
 };
 
 Loop& loopState() {
@@ -55,7 +58,25 @@ int fireDueTimers() {
   return fired;
 }
 
+// Runs the work queued before this call, oldest first. Returns how much ran.
+int runQueued() {
+  Loop& state = loopState();
+  int ran = 0;
+  for (size_t waiting = state.queued.size(); waiting > 0 && !state.queued.empty() && !relaunchRequested(); --waiting) {
+    std::function<void()> work = std::move(state.queued.front());
+    state.queued.pop_front();
+    const Turn turn;
+    work();
+    ++ran;
+  }
+  return ran;
+}
+
 }  // namespace
+
+void internal::performOnMainLoop(std::function<void()> work) {
+  if (work) loopState().queued.push_back(std::move(work));
+}
 
 namespace loop {
 
@@ -76,7 +97,8 @@ int runUntilIdle() {
   int total = 0;
   for (;;) {
     if (relaunchRequested()) break;
-    int ran = internal::deliverNotifications();
+    int ran = runQueued();
+    ran += internal::deliverNotifications();
     ran += fireDueTimers();
     if (ran == 0) break;
     total += ran;
@@ -119,8 +141,12 @@ std::optional<double> nextTimer() {
 
 }  // namespace loop
 
-// The clock is the device's and goes on across a relaunch; the process's timers end with it.
-void internal::resetRunLoop() { loopState().timers.clear(); }
+// The clock is the device's and goes on across a relaunch; the process's timers and queued work end
+// with it.
+void internal::resetRunLoop() {
+  loopState().timers.clear();
+  loopState().queued.clear();
+}
 
 void internal::resetClock() {
   Loop& state = loopState();

@@ -1,13 +1,15 @@
 // The smaller platform services: preferences scopes, the status-bar service across processes,
-// and the run loop's timers.
+// the run loop's timers, and the clock set while the device runs.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "host/calendar.h"
 #include "host/plist.h"
 #include "host/preferences.h"
 #include "host/runloop.h"
+#include "host/runtime.h"
 #include "host/statusbar.h"
 #include "tests/fixture.h"
 
@@ -180,6 +182,51 @@ TEST_F(ServicesTest, TimersFireOnceInDeadlineThenStartOrder) {
   host::runloop::scheduleTimer(1, [&] { host::runloop::scheduleTimer(1, [&] { fired.push_back("chained"); }); });
   sim::loop::advance(5400);
   EXPECT_EQ(fired.back(), "chained");
+}
+
+// The user sets the clock: the wall clock and the device's file take it at once, the run loop's
+// clock and its timers go on as they were, and the application object hears of it only when its
+// run loop is served. A refused setting changes nothing and tells nobody.
+TEST_F(ServicesTest, SettingTheClockMovesTheWallClockAndTellsTheApplicationOnItsRunLoop) {
+  static std::vector<double> heard;  // the wall clock each time the application heard of a change
+  heard.clear();
+  host::rt::Class* cls = host::rt::defineClass("SpringBoard", host::rt::getClass("UIApplication"));
+  const host::rt::Message<void(host::rt::Object*)> timeChange{"applicationSignificantTimeChange:"};
+  timeChange.add(cls, [](host::rt::Object*, host::rt::Selector, host::rt::Object*) {
+    heard.push_back(host::calendar::now());
+  });
+  sim::setSharedApplication(host::rt::createInstance(cls));
+  sim::loop::advance(100);
+  bool fired = false;
+  host::runloop::scheduleTimer(50, [&] { fired = true; });
+
+  constexpr int64_t kSet = 1'799'100'000;  // Monday 2027-01-04 22:00 UTC
+  EXPECT_EQ(sim::setWallClock(kSet), std::nullopt);
+  EXPECT_DOUBLE_EQ(host::calendar::now(), kSet);
+  EXPECT_DOUBLE_EQ(sim::loop::now(), 100);
+  EXPECT_EQ(sim::readDeviceConfig(root_).clockStart, kSet - 100);
+  EXPECT_TRUE(heard.empty()) << "told on the run loop, not inside the setting";
+  sim::loop::runUntilIdle();
+  EXPECT_EQ(heard, std::vector<double>{kSet});
+  sim::loop::advance(49);
+  EXPECT_FALSE(fired);
+  sim::loop::advance(1);
+  EXPECT_TRUE(fired) << "armed in seconds, fired in seconds";
+
+  // A zone keeps the moment and reads it anew: 22:00 in UTC is 07:00 the next day in Tokyo.
+  EXPECT_EQ(sim::setTimeZone("Asia/Tokyo"), std::nullopt);
+  EXPECT_DOUBLE_EQ(host::calendar::now(), kSet + 50);
+  EXPECT_EQ(host::calendar::localTime(host::calendar::now()).minuteOfDay, 7 * 60);
+  EXPECT_EQ(sim::readDeviceConfig(root_).timeZone, "Asia/Tokyo");
+  sim::loop::runUntilIdle();
+  EXPECT_EQ(heard.size(), 2u);
+
+  EXPECT_NE(sim::setTimeZone("Asia/Tokio"), std::nullopt);
+  EXPECT_NE(sim::setWallClock(sim::DeviceConfig::kEarliestClockStart), std::nullopt);  // before the clock can start
+  sim::loop::runUntilIdle();
+  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(sim::deviceConfig().timeZone, "Asia/Tokyo");
+  EXPECT_DOUBLE_EQ(host::calendar::now(), kSet + 50);
 }
 
 TEST_F(ServicesTest, RealClockTimersFire) {

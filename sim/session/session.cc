@@ -347,9 +347,18 @@ void Session::setDeviceVersion(const StepCall& call) {
   attachProcess(root_, "Scenario");  // re-read the configuration
 }
 
+// Once the home screen runs, the phone's own clock is set, as its user would in its settings: the
+// platform tells the home screen. The session's copy of the configuration follows the device's.
+void Session::setRunningClock(const std::optional<std::string>& problem) {
+  if (problem) error_ = *problem;
+  else config_ = deviceConfig();
+}
+
 void Session::setDeviceTimeZone(const StepCall& call) {
-  if (!beforeStart()) return;
   const std::string zone = unescape(call.arg(0));
+  // A phone's zone changes the hour it shows, never the moment.
+  if (home_) return setRunningClock(setTimeZone(zone));
+  if (!beforeStart()) return;
   if (std::optional<std::string> problem = timeZoneProblem(zone)) {
     error_ = *problem;
     return;
@@ -365,13 +374,14 @@ void Session::setDeviceTimeZone(const StepCall& call) {
 
 // The date is the device's local time, so a scenario names the moment as its user would see it.
 void Session::setDeviceDate(const StepCall& call) {
-  if (!beforeStart()) return;
   std::string problem;
   const std::optional<int64_t> instant = localDateInstant(unescape(call.arg(0)), config_.timeZone, &problem);
   if (!instant) {
     error_ = problem;
     return;
   }
+  if (home_) return setRunningClock(setWallClock(*instant));
+  if (!beforeStart()) return;
   config_.clockStart = *instant - std::llround(sim::loop::now());
   writeDevice();
   attachProcess(root_, "Scenario");  // re-read the configuration

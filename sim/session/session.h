@@ -138,6 +138,7 @@ class Session {
   void setDevicePiece(const StepCall& call);
   void setDeviceTimeZone(const StepCall& call);
   void setDeviceDate(const StepCall& call);
+  void setRunningClock(const std::optional<std::string>& problem);
   void writeSettingsKeys(const StepCall& call);
   void setSettingsKey(const StepCall& call);
   void removeSettingsKey(const StepCall& call);

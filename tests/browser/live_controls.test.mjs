@@ -197,8 +197,28 @@ test('the settings panel takes quiet hours and callers in words, checked as the 
   await replyNaming('repeatedCalls true');
   assert.equal(get('repeatedCalls'), 'true');
 
-  // The clock's date and zone belong to the device before its start: the page says so.
-  assert.match(await page.$eval('#clock-note', (note) => note.textContent), /before its home screen starts/);
+  // The clock panel sets the running phone's date and zone, and quiet hours follow at once. Off by
+  // hand at Tuesday noon; 23:30 is past the 22:00 start; 23:30 in UTC is 07:30 in Shanghai, past the end.
+  const clockNow = () => page.evaluate((source) => eval(source)(document.getElementById('phone-host')).shownClock,
+                                       readPhoneSource);
+  const setClock = async (box, text) => {
+    const before = await clockNow();
+    const reply = await setBox(box, text);
+    await page.waitForFunction((before) => document.querySelector('#phone-host .phone').dataset.clock !== before,
+                               {timeout: 5000}, before);
+    return reply;
+  };
+  assert.equal(await setClock('#date', '2027-01-05T12:00'), '\u2713 device date 2027-01-05T12:00');
+  await page.$eval('#free-step', (input) => { input.value = 'pane set isOrvessaActive false'; });
+  await page.click('#run-free');
+  await replyNaming('isOrvessaActive false');
+  assert.equal(get('isOrvessaActive'), 'false');
+  assert.equal(await setClock('#date', '2027-01-05T23:30'), '\u2713 device date 2027-01-05T23:30');
+  assert.equal(await clockNow(), '23:30');
+  assert.equal(get('isOrvessaActive'), 'true');
+  assert.equal(await setClock('#zone', 'Asia/Shanghai'), '\u2713 device timezone Asia/Shanghai');
+  assert.equal(await clockNow(), '7:30');
+  assert.equal(get('isOrvessaActive'), 'false');
   assert.deepEqual(failures, []);
   await page.close();
 });

@@ -57,6 +57,9 @@ document.addEventListener('click', (event) => {
 $('countdown-set').onclick = () => runWords('alert', 'countdown', $('countdown').value);
 $('countdown-start').onclick = () => runWords('countdown', $('countdown').value);
 $('advance').onclick = () => runWords('advance', $('advance-by').value);
+// The phone's clock set as its user sets it: the same steps a scenario writes.
+$('date-set').onclick = () => runWords('device', 'date', $('date').value);
+$('zone-set').onclick = () => runWords('device', 'timezone', $('zone').value);
 $('run-free').onclick = () => runLine($('free-step').value);
 // Enter in a box does what the button it names does.
 document.addEventListener('keydown', (event) => {
