@@ -8,6 +8,7 @@
 #include "policies/notification_policy.h"
 #include "policies/playback_follow.h"
 #include "tweak/launch.h"
+#include "tweak/quiet_hours.h"
 #include "tweak/ringer_follow.h"
 
 namespace orvessa::tweak {

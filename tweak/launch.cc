@@ -1,6 +1,5 @@
 // At the end of the home-screen process's launch the tweak creates its indicator and shows it
-// exactly when quiet mode is on (the indicator option is not consulted here). When the clock is set
-// or the zone changes, quiet hours are looked at again from the new now.
+// exactly when quiet mode is on (the indicator option is not consulted here).
 #include "tweak/launch.h"
 
 #include "host/springboard.h"
@@ -13,7 +12,6 @@ namespace orvessa::tweak {
 namespace {
 
 decltype(host::sb::applicationDidFinishLaunching)::Impl savedDidFinishLaunching = nullptr;
-decltype(host::sb::applicationSignificantTimeChange)::Impl savedSignificantTimeChange = nullptr;
 
 void didFinishLaunching(host::rt::Object* self, host::rt::Selector, host::rt::Object* application) {
   host::sb::applicationDidFinishLaunching.call(savedDidFinishLaunching, self, application);
@@ -27,18 +25,7 @@ void didFinishLaunching(host::rt::Object* self, host::rt::Selector, host::rt::Ob
   host::statusbar::setVisible(orvessaItemBar, settings.isOrvessaActive);
 }
 
-// The timer was armed in seconds from the old wall clock: re-armed from the new one, and a boundary
-// the jump passed is applied, late, as one missed.
-void significantTimeChange(host::rt::Object* self, host::rt::Selector, host::rt::Object* application) {
-  host::sb::applicationSignificantTimeChange.call(savedSignificantTimeChange, self, application);
-  scheduleQuietHours();
-}
-
 }  // namespace
-
-void hookSignificantTimeChange(host::rt::Class* springBoard) {
-  host::sb::applicationSignificantTimeChange.hook(springBoard, &significantTimeChange, &savedSignificantTimeChange);
-}
 
 void hookLaunch(host::rt::Class* springBoard) {
   host::sb::applicationDidFinishLaunching.hook(springBoard, &didFinishLaunching, &savedDidFinishLaunching);

@@ -7,6 +7,7 @@
 
 #include "host/calendar.h"
 #include "host/runtime.h"
+#include "host/springboard.h"
 #include "host/timer.h"
 #include "policies/quiet_mode_switch.h"
 #include "settings/quiet_hours.h"
@@ -22,6 +23,7 @@ using settings::Instant;
 constexpr std::string_view kTargetClassName = "OrvessaQuietHours";
 constexpr std::string_view kTimerServiceIdentifier = "org.tallowgate.orvessa.quiet-hours";
 const host::rt::Message<void()> boundaryReached{"quietHoursBoundaryReached"};
+decltype(host::sb::applicationSignificantTimeChange)::Impl savedSignificantTimeChange = nullptr;
 
 // The schedule's times as this process last saw them.
 struct ScheduleTimes {
@@ -103,7 +105,18 @@ void boundaryFired(host::rt::Object*, host::rt::Selector) {
   arm(settings::nextBoundary(q, *boundary));
 }
 
+// The timer was armed in seconds from the old wall clock: re-armed from the new one, and a boundary
+// the jump passed is applied, late, as one missed.
+void significantTimeChange(host::rt::Object* self, host::rt::Selector, host::rt::Object* application) {
+  host::sb::applicationSignificantTimeChange.call(savedSignificantTimeChange, self, application);
+  scheduleQuietHours();
+}
+
 }  // namespace
+
+void hookSignificantTimeChange(host::rt::Class* springBoard) {
+  host::sb::applicationSignificantTimeChange.hook(springBoard, &significantTimeChange, &savedSignificantTimeChange);
+}
 
 void installQuietHours() {
   QuietHoursState& s = state();

@@ -12,6 +12,8 @@
 // the afternoon.
 #pragma once
 
+#include "host/runtime.h"
+
 namespace orvessa::tweak {
 
 // Registers the timer's target class. Once, at start-up.
@@ -21,5 +23,9 @@ void installQuietHours();
 // timer for the next one (the old timer invalidated). At launch, before the indicator is shown, and
 // from the settings load's observer, after the load.
 void scheduleQuietHours();
+
+// Hooks SpringBoard's applicationSignificantTimeChange: (the clock set, the zone changed): quiet hours
+// are looked at again from the new now.
+void hookSignificantTimeChange(host::rt::Class* springBoard);
 
 }  // namespace orvessa::tweak
