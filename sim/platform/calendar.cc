@@ -5,7 +5,12 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,8 +77,27 @@ date::zoned_time<seconds> asShown(double instant, std::string_view zoneName) {
 
 }  // namespace
 
+// Whether the system's data holds a zone file of that name, found without loading the data: the
+// library lists the whole folder of zones on its first use, which costs a short-lived process
+// (the settings pane, the switch) more than all of its own work. A name that is not a plain path
+// below the folder, or whose file is not zone data, is left to the library to judge.
+static bool zoneFileThere(std::string_view zone) {
+  if (zone.empty() || zone.size() > 255 || zone.front() == '/' || zone.back() == '/') return false;
+  for (char c : zone)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '_' && c != '-' && c != '+') return false;
+  const std::string path = "/usr/share/zoneinfo/" + std::string(zone);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  char magic[4] = {};
+  const bool zoneData = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::read(fd, magic, sizeof magic) == 4 &&
+                        std::string_view(magic, 4) == "TZif";
+  ::close(fd);
+  return zoneData;
+}
+
 std::optional<std::string> timeZoneProblem(std::string_view zone) {
-  if (zoneNamed(zone)) return std::nullopt;
+  if (zoneFileThere(zone) || zoneNamed(zone)) return std::nullopt;
   return "unknown time zone '" + std::string(zone) + "' (a name of the system's time-zone data: UTC, Europe/Berlin, America/New_York)";
 }
 

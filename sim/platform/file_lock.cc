@@ -78,10 +78,10 @@ void forgetInChild() {
 
 // The lock file, made if need be, in the file's own folder reached without following links.
 int openLockFile(std::string_view path) {
-  const std::filesystem::path inside = std::filesystem::path("/" + std::string(path)).lexically_normal();
-  const std::string name = inside.filename().string() + ".lock";
-  if (inside.filename().empty()) return -1;
-  const int dirFd = sim::internal::openFolderInsideRoot(inside.relative_path().parent_path().string());
+  std::string folder, file;
+  if (!sim::internal::splitInside(path, folder, file)) return -1;
+  const std::string name = file + ".lock";
+  const int dirFd = sim::internal::openFolderInsideRoot(folder);
   if (dirFd < 0) return -1;
   const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   ::close(dirFd);

@@ -102,6 +102,29 @@ TEST_F(InteractionTest, SoundsAreCountedAcrossTheDevice) {
   host::sound::playSystemSound(host::sound::kVibrate);
   EXPECT_EQ(sim::soundCount(host::sound::kVibrate), 2u);
   EXPECT_EQ(sim::soundCount(1000), 1u);
+
+  // Counted again as the log grows, by this process and by another of the device.
+  host::sound::playSystemSound(host::sound::kVibrate);
+  sim::attachProcess(root_, "Preferences");
+  host::sound::playSystemSound(host::sound::kVibrate);
+  sim::attachProcess(root_, "SpringBoard");
+  EXPECT_EQ(sim::soundCount(host::sound::kVibrate), 4u);
+  EXPECT_EQ(sim::soundCount(1000), 1u);
+
+  // Another log in its place is counted from its start, a shorter one and a longer one alike;
+  // no log counts nothing.
+  const std::filesystem::path log = root_ / ".sim" / "sounds.log";
+  std::ofstream(log.string() + ".new") << "SpringBoard 1000\n";
+  std::filesystem::rename(log.string() + ".new", log);
+  EXPECT_EQ(sim::soundCount(host::sound::kVibrate), 0u);
+  EXPECT_EQ(sim::soundCount(1000), 1u);
+  std::ofstream(log.string() + ".new") << "A 4095\nB 4095\nC 4095\nD 4095\nE 4095\nF 1000\n";
+  std::filesystem::rename(log.string() + ".new", log);
+  EXPECT_EQ(sim::soundCount(host::sound::kVibrate), 5u);
+  std::filesystem::remove(log);
+  EXPECT_EQ(sim::soundCount(host::sound::kVibrate), 0u);
+  host::sound::playSystemSound(host::sound::kVibrate);
+  EXPECT_EQ(sim::soundCount(host::sound::kVibrate), 1u);
 }
 
 TEST_F(InteractionTest, ToggleListenersRegisterOnlyInsideTheHomeScreen) {

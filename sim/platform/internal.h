@@ -51,6 +51,9 @@ int deliverNotifications();
 
 // Device folders used by the services, inside the device root.
 std::string_view platformFolderName();  // ".sim"
+// The attached device's root folder, open from the attach (where its checks ran) to the process's
+// end, so that each file's folder is found below it without opening the root again; -1 when none.
+int deviceRootFd();
 
 // The platform's own folder `relative` (".sim/notify") of the device at `root`, its last part
 // opened below `dirFd` without following a link, and checked: a folder, this user's, closed to

@@ -117,4 +117,8 @@ class RenameSection {
 // -1 when any step is missing, a link, or not a folder.
 int openFolderInsideRoot(std::string_view relative);
 
+// A system path as its folder below the device root and its file's name, ".." stopping at the
+// root; false when it names no file (empty, ".", "..", a folder's trailing slash).
+bool splitInside(std::string_view systemPath, std::string& folder, std::string& name);
+
 }  // namespace sim::internal

@@ -9,7 +9,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,11 +46,34 @@ bool isTemporaryName(std::string_view name, std::string_view base) {
   return true;
 }
 
+// When this process must next look for stale temporaries of a file (its folder and name): none
+// it saw can be stale before then, and one a writer makes later is stamped no earlier than the look.
+struct StaleScans {
+  std::map<std::tuple<dev_t, ino_t, std::string>, time_t> nextLook;
+  bool cleared = false;  // forgotten when the process ends
+};
+
+StaleScans& staleScans() {
+  static StaleScans scans;
+  return scans;
+}
+
 // A writer killed between creating its temporary file and renaming it leaves the file behind.
 // Nobody else would ever remove it, so each writer removes those of its target that have not
 // changed for a minute: a live writer renames its own within moments, and one that loses its
-// file that way only fails its write.
+// file that way only fails its write. The folder is read again only once one could have turned
+// stale since this process last read it, not on every write.
 void removeStaleTemporaries(int dirFd, std::string_view base) {
+  struct stat folder {};
+  if (::fstat(dirFd, &folder) != 0) return;
+  StaleScans& scans = staleScans();
+  if (!scans.cleared && sim::attached()) {
+    scans.cleared = true;
+    sim::atProcessEnd([] { staleScans() = StaleScans{}; });
+  }
+  const time_t now = ::time(nullptr);
+  const auto key = std::make_tuple(folder.st_dev, folder.st_ino, std::string(base));
+  if (auto next = scans.nextLook.find(key); next != scans.nextLook.end() && now < next->second) return;
   const int scanFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scanFd < 0) return;
   DIR* dir = ::fdopendir(scanFd);
@@ -56,15 +81,21 @@ void removeStaleTemporaries(int dirFd, std::string_view base) {
     ::close(scanFd);
     return;
   }
-  const time_t now = ::time(nullptr);
+  time_t nextLook = now + kStaleTemporarySeconds;
   while (dirent* entry = ::readdir(dir)) {
     if (!isTemporaryName(entry->d_name, base)) continue;
     struct stat info {};
     if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (info.st_uid != ::geteuid() || info.st_mtime > now - kStaleTemporarySeconds) continue;
+    if (info.st_uid != ::geteuid()) continue;
+    if (info.st_mtime > now - kStaleTemporarySeconds) {
+      nextLook = std::min(nextLook, info.st_mtime + kStaleTemporarySeconds);
+      continue;
+    }
     ::unlinkat(dirFd, entry->d_name, 0);
   }
   ::closedir(dir);
+  // Only a process's own record: without one (no process attached) every write looks.
+  if (sim::attached()) scans.nextLook[key] = nextLook;
 }
 
 // A new, uniquely named temporary file for `base` in the folder; -1 on failure.
@@ -257,17 +288,45 @@ std::optional<std::string> xmlBytes(plist_t root) {
 
 }  // namespace
 
+bool splitInside(std::string_view systemPath, std::string& folder, std::string& name) {
+  // A plain absolute path (no ".", "..", or empty part) is split as it stands: the same few are
+  // split on every write and lock, and normalising one costs more than the write's own work.
+  bool plain = systemPath.size() > 1 && systemPath.front() == '/';
+  for (size_t at = 1; plain && at <= systemPath.size();) {
+    const size_t end = std::min(systemPath.find('/', at), systemPath.size());
+    const std::string_view part = systemPath.substr(at, end - at);
+    plain = !part.empty() && part != "." && part != "..";
+    at = end + 1;
+  }
+  if (plain) {
+    const size_t slash = systemPath.rfind('/');
+    folder.assign(systemPath.substr(1, slash == 0 ? 0 : slash - 1));
+    name.assign(systemPath.substr(slash + 1));
+    return true;
+  }
+  const std::filesystem::path inside = std::filesystem::path("/" + std::string(systemPath)).lexically_normal().relative_path();
+  name = inside.filename().string();
+  folder = inside.parent_path().string();
+  return !(name.empty() || name == "." || name == "..");
+}
+
 int openFolderInsideRoot(std::string_view relative) {
-  int fd = ::open(sim::deviceRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fd;
   // One call where the kernel has it: no link followed on the way, nothing outside the root.
   // Where it is missing or refused (an older kernel, a sandbox), a step at a time.
   std::string inside(relative);
   while (inside.starts_with('/')) inside.erase(0, 1);
-  if (inside.empty()) return fd;
   open_how how{};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  // Below the root the process holds open, without opening it again.
+  if (const int rootFd = deviceRootFd(); rootFd >= 0 && !inside.empty()) {
+    const long opened = ::syscall(SYS_openat2, rootFd, inside.c_str(), &how, sizeof how);
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL))
+      return static_cast<int>(opened);
+  }
+  int fd = ::open(sim::deviceRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fd;
+  if (inside.empty()) return fd;
   const long opened = ::syscall(SYS_openat2, fd, inside.c_str(), &how, sizeof how);
   if (opened >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL)) {
     ::close(fd);
@@ -297,7 +356,7 @@ namespace {
 bool replaceFileWith(int dirFd, const std::string& name, const std::function<bool(int fd)>& fill, std::string_view bytes,
                      mode_t mode, std::string* reason, Durability durability, host::plist::FileIdentity* identity,
                      OnlyOver* onlyOver) {
-  const bool flush = durability == Durability::Flushed;
+  const bool flush = durability == Durability::Flushed && sim::writesDurable();
   removeStaleTemporaries(dirFd, name);
   std::string temp;
   const int fd = createTemporary(dirFd, name, temp);
@@ -404,10 +463,9 @@ namespace {
 // The folder that holds `path` as resolve places it (below the device root, ".." stopped there),
 // opened without following links, and the file's name in it.
 int openContainingFolder(std::string_view path, std::string& name) {
-  const std::filesystem::path inside = std::filesystem::path("/" + std::string(path)).lexically_normal().relative_path();
-  name = inside.filename().string();
-  if (name.empty() || name == "." || name == "..") return -1;
-  return sim::internal::openFolderInsideRoot(inside.parent_path().string());
+  std::string folder;
+  if (!sim::internal::splitInside(path, folder, name)) return -1;
+  return sim::internal::openFolderInsideRoot(folder);
 }
 
 }  // namespace

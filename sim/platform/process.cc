@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <system_error>
@@ -38,6 +39,10 @@ struct ProcessState {
   host::rt::Object* application = nullptr;
   bool relaunchRequested = false;
   std::vector<std::function<void()>> atEnd;
+  int rootFd = -1;
+  // System paths resolved before: the same few paths are resolved on every step, and normalising
+  // one costs more than the file operation it serves.
+  std::unordered_map<std::string, fs::path> resolved;
 };
 
 ProcessState& process() {
@@ -191,6 +196,7 @@ DeviceConfig readConfigAt(int platformFd, const fs::path& root) {
   flag("hasStatusBar", config.hasStatusBar);
   flag("hasSimpleTimer", config.hasSimpleTimer);
   flag("hasActivator", config.hasActivator);
+  flag("durableWrites", config.durableWrites);
   text("timeZone", config.timeZone);
   if (plist_t node = item("clockStart", PLIST_UINT, "an integer")) {
     uint64_t start = 0;
@@ -286,6 +292,7 @@ void createDevice(const fs::path& root, const DeviceConfig& config) {
   plist_dict_set_item(dict, "hasStatusBar", plist_new_bool(config.hasStatusBar));
   plist_dict_set_item(dict, "hasSimpleTimer", plist_new_bool(config.hasSimpleTimer));
   plist_dict_set_item(dict, "hasActivator", plist_new_bool(config.hasActivator));
+  plist_dict_set_item(dict, "durableWrites", plist_new_bool(config.durableWrites));
   plist_dict_set_item(dict, "hostId", plist_new_string(config.hostId.c_str()));
   plist_dict_set_item(dict, "timeZone", plist_new_string(config.timeZone.c_str()));
   plist_dict_set_item(dict, "clockStart", plist_new_uint(static_cast<uint64_t>(config.clockStart)));
@@ -332,6 +339,9 @@ void endProcess() {
   state.application = nullptr;
   state.relaunchRequested = false;
   state.attached = false;
+  if (state.rootFd >= 0) ::close(state.rootFd);
+  state.rootFd = -1;
+  state.resolved.clear();
   // Only now that nothing of the process points into it may code be unloaded.
   std::vector<std::function<void()>> cleanups = std::move(state.atEnd);
   state.atEnd.clear();
@@ -354,6 +364,7 @@ void attachProcess(const fs::path& root, std::string_view processName) {
     // is not run at all.
     internal::openNotifyFolders(platformFd.get(), root, internal::PrivateFolder::Open, true);
     state.config = std::move(config);
+    state.rootFd = ::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0);
   }
   fs::path newRoot = fs::absolute(root).lexically_normal();
   if (newRoot != state.root) internal::resetClock();
@@ -366,14 +377,20 @@ void attachProcess(const fs::path& root, std::string_view processName) {
 bool attached() { return process().attached; }
 const fs::path& deviceRoot() { return process().root; }
 const DeviceConfig& deviceConfig() { return process().config; }
+bool writesDurable() { return !attached() || deviceConfig().durableWrites; }
 std::string_view processName() { return process().name; }
 
+int internal::deviceRootFd() { return process().rootFd; }
+
 fs::path resolve(std::string_view systemPath) {
-  const ProcessState& state = process();
+  ProcessState& state = process();
   if (!state.attached) return {};
+  std::string key(systemPath);
+  if (auto known = state.resolved.find(key); known != state.resolved.end()) return known->second;
   // Normalise as an absolute path first, so that ".." stops at the device root.
-  fs::path inside = fs::path("/" + std::string(systemPath)).lexically_normal().relative_path();
-  return state.root / inside;
+  fs::path inside = fs::path("/" + key).lexically_normal().relative_path();
+  if (state.resolved.size() >= 256) state.resolved.clear();  // a bound for paths made up as it runs
+  return state.resolved.emplace(std::move(key), state.root / inside).first->second;
 }
 
 void setSharedApplication(host::rt::Object* application) { process().application = application; }

@@ -34,7 +34,14 @@ struct DeviceConfig {
   // is refused; every time shown then stays a date of four digits.
   static constexpr int64_t kEarliestClockStart = -14 * 3600;
   static constexpr int64_t kLatestClockStart = 253'402'300'799 + 12 * 3600;
+  // Whether the platform's writers flush each file and its folder to the disk before and after the
+  // rename. A temporary device dies with its run and has nothing to keep across a power cut, so it
+  // skips the flushes; the rename stays, so every reader still sees a whole file.
+  bool durableWrites = true;
 };
+
+// Whether this process's writes are flushed: always, unless the attached device says otherwise.
+bool writesDurable();
 
 // Makes `root` a device: its folders and its configuration. An existing device is updated.
 // Throws std::runtime_error when the folder cannot be made.

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <exception>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "sim/platform/internal.h"
 #include "sim/platform/plist_files.h"
@@ -22,6 +24,29 @@ namespace sim {
 namespace {
 
 constexpr const char* kLogName = "sounds.log";
+
+// What this process has counted of the log so far: the log only grows (each sound is one append),
+// so each look reads only what was added since the last, and a run's cost stays flat as it grows.
+// The log counted is kept open, so its identity cannot pass to another file while it is compared;
+// another log in its place is counted again from its start.
+struct LogTally {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t counted = 0;  // bytes of whole lines counted
+  std::unordered_map<uint32_t, uint64_t> sounds;
+};
+
+LogTally& logTally() {
+  static LogTally tally;
+  return tally;
+}
+
+void forgetTally() {
+  LogTally& tally = logTally();
+  if (tally.fd >= 0) ::close(tally.fd);
+  tally = LogTally{};
+}
 
 // .sim, open from the process's first sound to its end; refused for the rest of the process when
 // it is no longer the folder attaching checked (a link, another user's, open to others).
@@ -48,6 +73,7 @@ int openPlatformFolder() {
   }
   ::close(rootFd);
   atProcessEnd([] {
+    forgetTally();
     PlatformFolder& ended = platformFolder();
     if (ended.fd >= 0) ::close(ended.fd);
     ended = PlatformFolder{};
@@ -72,21 +98,53 @@ int openLog(int flags) {
 
 }  // namespace
 
+namespace {
+
+// Counts the whole lines of `text` ("PROCESS SOUND_ID"); returns the bytes they take.
+size_t tallyLines(std::string_view text, LogTally& tally) {
+  size_t used = 0;
+  for (size_t end; (end = text.find('\n', used)) != std::string_view::npos; used = end + 1) {
+    const std::string_view line = text.substr(used, end - used);
+    const size_t space = line.rfind(' ');
+    if (space == std::string_view::npos) continue;
+    uint32_t id = 0;
+    const std::string_view digits = line.substr(space + 1);
+    const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error == std::errc() && last == digits.data() + digits.size()) ++tally.sounds[id];
+  }
+  return used;
+}
+
+}  // namespace
+
+
 uint64_t soundCount(uint32_t soundId) {
   if (!attached()) return 0;
-  const int fd = openLog(O_RDONLY);
-  if (fd < 0) return 0;
+  LogTally& tally = logTally();
+  const int folderFd = openPlatformFolder();
+  struct stat there {};
+  if (folderFd < 0 || ::fstatat(folderFd, kLogName, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    forgetTally();
+    return 0;
+  }
+  if (tally.fd < 0 || there.st_dev != tally.device || there.st_ino != tally.inode || there.st_size < tally.counted) {
+    forgetTally();
+    tally.fd = openLog(O_RDONLY);
+    struct stat opened {};
+    if (tally.fd < 0 || ::fstat(tally.fd, &opened) != 0) {
+      forgetTally();
+      return 0;
+    }
+    tally.device = opened.st_dev;
+    tally.inode = opened.st_ino;
+  }
   std::string text;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-  ::close(fd);
-  std::istringstream log(text);
-  std::string process;
-  uint32_t id = 0;
-  uint64_t count = 0;
-  while (log >> process >> id)
-    if (id == soundId) ++count;
-  return count;
+  for (ssize_t got; (got = ::pread(tally.fd, buffer, sizeof buffer, tally.counted + static_cast<off_t>(text.size()))) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
+  tally.counted += static_cast<off_t>(tallyLines(text, tally));
+  const auto found = tally.sounds.find(soundId);
+  return found == tally.sounds.end() ? 0 : found->second;
 }
 
 }  // namespace sim

@@ -11,12 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/statusbar.h"
@@ -105,21 +106,46 @@ std::optional<std::string> readState(int folderFd, const std::string& name) {
   return text;
 }
 
-IconState parse(const std::string& text) {
+constexpr std::string_view kBlanks = " \t\v\f\r";
+
+// The next word of `rest`, blanks before it skipped; `rest` keeps what follows it.
+std::string_view nextWord(std::string_view& rest) {
+  const size_t start = rest.find_first_not_of(kBlanks);
+  if (start == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  const size_t end = std::min(rest.find_first_of(kBlanks, start), rest.size());
+  const std::string_view word = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return word;
+}
+
+// A number where the word starts with one (0 when it does not), as a stream reads it.
+int leadingNumber(std::string_view word) {
+  int value = 0;
+  if (std::from_chars(word.data(), word.data() + word.size(), value).ec != std::errc()) return 0;
+  return value;
+}
+
+// The state file is read on every change of the icon: read by hand, not through streams, which
+// cost more than the rest of the change together.
+IconState parse(std::string_view text) {
   IconState state;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string tag;
-    fields >> tag;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view fields = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const std::string_view tag = nextWord(fields);
     if (tag == "image") {
-      std::getline(fields >> std::ws, state.image);
+      const size_t start = fields.find_first_not_of(kBlanks);
+      state.image = start == std::string_view::npos ? std::string() : std::string(fields.substr(start));
     } else if (tag == "visible") {
-      fields >> state.visible;
+      state.visible = leadingNumber(nextWord(fields)) == 1;
     } else if (tag == "item") {
       IconState::Owner owner{};
-      fields >> owner.owner >> owner.alignment;
+      owner.owner = std::string(nextWord(fields));
+      owner.alignment = leadingNumber(nextWord(fields));
       state.items.push_back(owner);
     }
   }
@@ -134,10 +160,9 @@ std::string sanitised(std::string text) {
 }
 
 std::string format(const IconState& state) {
-  std::ostringstream out;
-  out << "image " << sanitised(state.image) << "\nvisible " << state.visible << "\n";
-  for (const auto& item : state.items) out << "item " << item.owner << " " << item.alignment << "\n";
-  return out.str();
+  std::string out = "image " + sanitised(state.image) + "\nvisible " + (state.visible ? "1" : "0") + "\n";
+  for (const auto& item : state.items) out += "item " + item.owner + " " + std::to_string(item.alignment) + "\n";
+  return out;
 }
 
 // Runs `change` on the icon's state and stores the result. The file is only ever replaced whole,

@@ -73,6 +73,7 @@ void stopAfterTheCurrentStep() {
 // Everything the command line chose, filled in by the parser.
 struct Choices {
   bool quiet = false;
+  bool durable = false;
   bool colour = false, noColour = false;
   std::string device;
   RunOptions run;
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
   app.add_option("-d,--device", choices.device, "keep the phone in DEVICE (default: a temporary one per scenario)")
       ->type_name("DEVICE")
       ->envname("ORVESSA_DEVICE");
+  app.add_flag("--durable", choices.durable,
+               "flush every write to the disk on a temporary device too (a kept device always does)");
   app.add_flag("--colour,--color", choices.colour, "colour, also when not on a terminal");
   app.add_flag("--no-colour,--no-color", choices.noColour, "no colour, also on a terminal ($NO_COLOR too)");
 
@@ -224,6 +227,7 @@ int main(int argc, char** argv) {
 
   SessionOptions options;
   options.quiet = choices.quiet;
+  options.durable = choices.durable;
   options.style.colour = choices.colour || (!choices.noColour && isatty(STDOUT_FILENO) != 0 && !getenv("NO_COLOR"));
   try {
     // A session makes its device when it is not there yet; the device commands say for themselves.

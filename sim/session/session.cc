@@ -21,6 +21,7 @@
 #include "sim/language/names.h"
 #include "sim/language/vocabulary.h"
 #include "sim/device/settings_bundle.h"
+#include "sim/files/temporary_parent.h"
 
 extern char** environ;
 
@@ -66,7 +67,7 @@ fs::path toolPath(const char* name) {
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   root_ = options_.device;
   if (root_.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "orvessa-phone-XXXXXX").string();
+    std::string pattern = (temporaryDeviceParent() / "orvessa-phone-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
     root_ = pattern;
     temporary_ = true;
@@ -76,6 +77,7 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
   std::error_code noEntry;
   const bool existing = fs::symlink_status(root_ / ".sim" / "device.plist", noEntry).type() != fs::file_type::not_found;
   if (existing) config_ = readDeviceConfig(root_);
+  config_.durableWrites = !temporary_ || options_.durable;
   // One simulator per device: a second one's steps would mix with the first's unseen. The lock is
   // taken before this session writes anything to the device.
   if (!existing) writeDevice();

@@ -31,6 +31,9 @@ struct SessionOptions {
   Style style;
   bool quiet = false;           // print only failures and errors
   std::filesystem::path device;  // empty: a temporary device, removed at the end
+  // A temporary device's writes are not flushed to the disk (nothing of it outlives the run)
+  // unless this asks for it; a kept device's always are.
+  bool durable = false;
   // When set, a signal number there (a handler wrote it) ends a script after the current step.
   const volatile std::sig_atomic_t* stopSignal = nullptr;
 };
