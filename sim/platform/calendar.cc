@@ -28,10 +28,17 @@ using std::chrono::seconds;
 using SysSeconds = date::sys_time<seconds>;
 using LocalSeconds = date::local_time<seconds>;
 
-// The zone by name; null for a name the data does not hold.
+// The zone by name; null for a name the data does not hold. The last one found is kept: the
+// device's own zone is asked for on every step, and the data's zones live as long as the process.
 const date::time_zone* zoneNamed(std::string_view name) {
+  thread_local std::string lastName;
+  thread_local const date::time_zone* last = nullptr;
+  if (last && name == lastName) return last;
   try {
-    return date::locate_zone(std::string(name));
+    const date::time_zone* zone = date::locate_zone(std::string(name));
+    lastName = name;
+    last = zone;
+    return zone;
   } catch (const std::exception&) {
     return nullptr;
   }
