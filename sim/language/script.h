@@ -62,7 +62,6 @@ struct Script {
   bool ok() const { return errors.empty(); }
 };
 
-
 // Splits one line into words: spaces separate, "double quotes" group, # starts a comment.
 // Nothing when a quote is left open.
 std::optional<std::vector<std::string>> splitWords(std::string_view line);

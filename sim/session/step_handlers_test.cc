@@ -1,5 +1,6 @@
 // The steps table and the session's handlers agree: every row has a handler at its own place, of
-// the flow its words promise, and every handler answers a row.
+// the flow its words promise, and every handler answers a row; the session runs the row the parser
+// resolved.
 #include <gtest/gtest.h>
 
 #include "sim/session/session.h"
