@@ -147,6 +147,7 @@ Script parseScript(std::string_view text, const std::string& fileName) {
       fail(step.line - 1, *problem);
       continue;
     }
+    step.resolved = Resolved(*command, command->id, command->wordCount());
     script.steps.push_back(std::move(step));
   }
   if (!script.ok()) script.steps.clear();

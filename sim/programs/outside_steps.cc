@@ -8,7 +8,7 @@
 #include "sim/language/names.h"
 #include "sim/language/outside_text.h"
 #include "sim/platform/sim.h"
-#include "sim/programs/serve.h"
+#include "sim/programs/saved_steps.h"
 
 namespace sim::cli {
 namespace {

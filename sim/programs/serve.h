@@ -1,12 +1,11 @@
 // orvessa-sim serve: the home screen with the tweak, live in a browser. The page shows the phone
 // as it is, pushed as it changes (server-sent events), and drives it with controls that run as
-// scenario steps, so the steps it ran can be saved as a scenario.
+// scenario steps, so the steps it ran can be saved as a scenario. Its parts, one job each: who may
+// ask (live_access.h), the routes (live_routes.h), the event stream (live_events.h), the queue to
+// the home screen's thread (live_jobs.h) and the step runner (live_steps.h).
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "sim/session/session.h"
 
@@ -24,17 +23,5 @@ struct ServeOptions {
 // would receive). Returns the exit status: 0 after a signal, 2 when
 // the address cannot be bound or the files folder cannot be opened.
 int serve(const SessionOptions& options, const ServeOptions& serve);
-
-// Why a request must be refused, or nothing when it may be served. The Host header must name
-// this server by a loopback name or address, or by the address it is bound to (a name that
-// merely resolves here is how DNS rebinding gets in); an Origin header, when present, must be
-// this server's own. `bind` and `port` are where the server listens.
-std::optional<std::string> refuseRequest(std::string_view host, std::optional<std::string_view> origin,
-                                         std::string_view bind, int port);
-
-// The words as one scenario line that splits back into the same words: a word with a space,
-// a quote or a '#' (or none at all) is quoted. Nothing when a word holds a line break or another
-// control character, which a line cannot carry (a scenario writes them as \n or \xHH).
-std::optional<std::string> scenarioLine(const std::vector<std::string>& words);
 
 }  // namespace sim::cli

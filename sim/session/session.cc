@@ -919,17 +919,15 @@ StepResult Session::run(const Step& step) {
     outcomes_.push_back(std::move(outcome));
     return result;
   };
-  const CommandInfo* command = findCommand(step.words);
-  if (!command) {
-    notifyError(step, StepOutcome::Kind::Input, "unknown step '" + step.words.at(0) + "'");
-    return settle(StepResult::Error, "unknown step '" + step.words.at(0) + "'");
+  // The parser found the row and checked the arguments: the step runs as it was resolved.
+  if (!step.resolved) {
+    const std::string message = "'" + outcome.step + "' did not come through the parser";
+    notifyError(step, StepOutcome::Kind::Input, message);
+    return settle(StepResult::Error, message);
   }
-  if (auto problem = checkArguments(*command, step)) {
-    notifyError(step, StepOutcome::Kind::Input, *problem);
-    return settle(StepResult::Error, *problem);
-  }
-  const StepCall call{step, *command, command->wordCount()};
-  const Handler& handler = kHandlers[index(command->id)];
+  const Resolved& resolved = *step.resolved;
+  const StepCall call{step, resolved.command(), resolved.first()};
+  const Handler& handler = kHandlers[index(resolved.id())];
   error_.clear();
   ++steps_;
 
@@ -991,8 +989,8 @@ void Session::show(const StepCall& call) {
 StepResult Session::runScript(const Script& script) {
   // Names the script counts are watched from the start, so every step knows its posts of them.
   for (const Step& step : script.steps)
-    if (const CommandInfo* command = findCommand(step.words);
-        command && (command->id == StepId::ExpectPosted || command->id == StepId::ExpectTotalPosted) && step.size() >= 3)
+    if (step.resolved && (step.resolved->id() == StepId::ExpectPosted || step.resolved->id() == StepId::ExpectTotalPosted) &&
+        step.size() >= 3)
       watchedNames_.insert(notificationName(step.words[2]));
   StepResult worst = StepResult::Passed;
   for (const Step& step : script.steps) {

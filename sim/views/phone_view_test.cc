@@ -7,7 +7,8 @@
 
 #include "sim/views/phone_view.h"
 #include "sim/language/script.h"
-#include "sim/programs/serve.h"
+#include "sim/programs/live_access.h"
+#include "sim/programs/saved_steps.h"
 #include "sim/session/session.h"
 #include "sim/views/storyboard.h"
 #include "sim/views/text_report.h"

@@ -42,9 +42,9 @@ struct Actor {
   int sortIndex = kPanelTrack;
 };
 Actor actorOf(const Step& step) {
-  const CommandInfo* command = findCommand(step.words);
-  if (!command) return {};
-  switch (command->id) {
+  // A line only reported (another process's post) was never a step of the table.
+  if (!step.resolved) return {};
+  switch (step.resolved->id()) {
     case StepId::PaneSet:
     case StepId::PaneRemove:
     case StepId::PanePost:
