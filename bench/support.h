@@ -47,6 +47,10 @@ struct SettingsShape {
   bool alternate = false;  // instead: true, false, true, ... (apps answered YES and NO)
   int markers = 0;         // "listItem:" keys, true
   int inApp = 0;           // "inAppVesk:" keys, true
+  // Named modes, each with kKeysPerMode keys (its options, a schedule, callers; all but the first
+  // its own apps too); the first is on (activeMode) and holds back as the top level does.
+  int modes = 0;
+  static constexpr int kKeysPerMode = 12;
 };
 std::string settingsXml(const SettingsShape& shape);
 // The number of keys settingsXml writes for a shape.
