@@ -202,7 +202,7 @@ test('the settings panel takes quiet hours and callers in words, checked as the 
     await page.$eval('#mode-key', (input, key) => { input.value = key; }, key);
     await page.$eval('#mode-value', (input, value) => { input.value = value; }, value);
     await page.click('#mode-set');
-    return replyNaming(value);
+    return replyNaming(key.slice(key.indexOf('/') + 1));
   };
   assert.equal(await setMode('Sleep/quietHoursStart', '23:00'), '\u2713 pane set mode:Sleep/quietHoursStart 23:00');
   assert.equal(get('mode:Sleep/quietHoursStart'), '1380');
@@ -210,7 +210,9 @@ test('the settings panel takes quiet hours and callers in words, checked as the 
   await page.waitForFunction(() => document.querySelector('#modes li span')?.textContent === 'Sleep/quietHoursStart = 1380',
                              {timeout: 5000});
   assert.match(await setBox('#value-activeMode', 'Slep'), /^refused: .*no mode named 'Slep' \(did you mean 'Sleep'\?\)/);
-  assert.equal(await setBox('#value-activeMode', 'Sleep'), '\u2713 pane set activeMode Sleep');
+  await page.$eval('#value-activeMode', (input) => { input.value = 'Sleep'; });
+  await page.click('#value-activeMode-set');
+  assert.equal(await replyNaming('\u2713 pane set activeMode Sleep'), '\u2713 pane set activeMode Sleep');
   await page.click('#modes button');
   await page.waitForFunction(() => !document.querySelector('#modes li'), {timeout: 5000});
   runTool('orvessa-prefs', ['--device', device, 'remove', 'activeMode']);
