@@ -294,14 +294,16 @@ def main():
     results["hook"] = hooks
     # The same paths with five named modes defined, one on: the same limit as without modes.
     with_modes = []
-    for path, case in (("lockscreen", "pass-through"), ("lockscreen", "held-back"), ("banner", "held-back"),
-                       ("call", "held-back")):
+    for path, case, variant in (("lockscreen", "pass-through", "five-modes"), ("lockscreen", "held-back", "five-modes"),
+                                ("banner", "held-back", "five-modes"), ("call", "held-back", "five-modes"),
+                                ("lockscreen", "held-back", "five-modes-letting-through"),
+                                ("banner", "held-back", "five-modes-letting-through")):
         for apps in (10, 1000):
-            p = paired(f"hook/{path}/{case}/five-modes/{apps}")
+            p = paired(f"hook/{path}/{case}/{variant}/{apps}")
             if p is None:
                 continue
             limit = 1.2 * p["floor_ns"] + 30
-            with_modes.append({"path": path, "case": case, "apps": apps, "modes": 5, "replaced_ns": p["subject_ns"],
+            with_modes.append({"path": path, "case": case, "variant": variant, "apps": apps, "replaced_ns": p["subject_ns"],
                                "floor_ns": p["floor_ns"], "limit_ns": limit, "ratio": p["ratio"],
                                "met": p["subject_ns"] <= limit})
     results["hook_with_five_modes"] = with_modes

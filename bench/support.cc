@@ -62,11 +62,13 @@ std::string settingsXml(const SettingsShape& shape) {
     const auto number = [&](const std::string& key, uint64_t value) { plist_dict_set_item(dict, (mode + key).c_str(), plist_new_uint(value)); };
     flag("hideLS", true);
     flag("inNoti", true);
-    flag("allowedMessages", true);
-    flag("timeSensitive", m % 2 == 0);
+    flag("allowedMessages", m > 0 || shape.modeLetsThrough);
+    flag("timeSensitive", m > 0 || shape.modeLetsThrough);
     flag("quietHours", true);
-    number("quietHoursStart", 60u * static_cast<uint64_t>(m + 1));
-    number("quietHoursEnd", 60u * static_cast<uint64_t>(m + 8));
+    // Afternoon periods: the device's clock starts at 09:41 on a Monday, in none of them, so the
+    // launch leaves the mode activeMode names on.
+    number("quietHoursStart", 60u * static_cast<uint64_t>(m + 13));
+    number("quietHoursEnd", 60u * static_cast<uint64_t>(m + 14));
     number("quietHoursDays", 62);
     flag("Allowed:+1555000000" + std::to_string(m), true);
     if (m == 0) {  // the mode on keeps the top level's apps, so a hooked call finds what it did
