@@ -82,10 +82,11 @@ HookWorld* current = nullptr;
 
 // Quiet mode on with the lock-screen and banner options, no sounds for held-back bulletins, no
 // call veto; markers (noIcon and iconNoti) as asked.
-std::unique_ptr<HookWorld> makeWorld(int apps, bool markers) {
+std::unique_ptr<HookWorld> makeWorld(int apps, bool markers, int modes = 0, bool letsThrough = false) {
   auto world = std::make_unique<HookWorld>();
   HookWorld* w = world.get();
-  SettingsShape shape{.trueFlags = {"isOrvessaActive", "hideLS", "inNoti"}, .apps = apps};
+  SettingsShape shape{.trueFlags = {"isOrvessaActive", "hideLS", "inNoti"}, .apps = apps, .modes = modes,
+                      .modeLetsThrough = letsThrough};
   if (markers) shape.trueFlags.insert(shape.trueFlags.end(), {"noIcon", "iconNoti"});
   world->booted = std::make_unique<BootedHome>(shape, [w] {
     w->lockListImp = sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.implementationFor(
@@ -118,9 +119,13 @@ std::unique_ptr<HookWorld> makeWorld(int apps, bool markers) {
 
 // The call veto is switched in the tweak's snapshot (where a settings load would set it), so that
 // both call cases share one world.
-void enter(int apps, bool markers, bool callVeto) {
-  current = &bench::useWorld<HookWorld>(std::string("hook ").append(std::to_string(apps)).append(markers ? " markers" : ""),
-                                         [&] { return makeWorld(apps, markers); });
+void enter(int apps, bool markers, bool callVeto, int modes = 0, bool letsThrough = false) {
+  current = &bench::useWorld<HookWorld>(std::string("hook ")
+                                            .append(std::to_string(apps))
+                                            .append(markers ? " markers" : "")
+                                            .append(modes ? " modes" : "")
+                                            .append(letsThrough ? " letting through" : ""),
+                                        [&] { return makeWorld(apps, markers, modes, letsThrough); });
   const_cast<orvessa::settings::SettingsSnapshot*>(current->booted->home->snapshot())->inCallDetectEnabled = callVeto;
 }
 
@@ -162,6 +167,31 @@ const struct Register {
                     [] { telephonyCall(current->telephonyCallFloor); }, kBatch);
       addPairedCase("hook/call/held-back" + n, vetoed, [] { telephonyCall(current->telephonyCall); },
                     [] { telephonyCall(current->telephonyCallFloor); }, kBatch);
+    }
+    // Five named modes defined, one of them on: the mode's policy is resolved at the settings load,
+    // so each hooked call should cost what it does without modes (the rows above, same app count).
+    for (int apps : {10, 1000}) {
+      const std::string n = std::string("/").append(std::to_string(apps));
+      auto modes = [apps] { enter(apps, false, false, 5); };
+      auto modesVetoed = [apps] { enter(apps, false, true, 5); };
+      addPairedCase("hook/lockscreen/pass-through/five-modes" + n, modes,
+                    [] { lockScreen(current->lockList, current->bulletinPassing); },
+                    [] { lockScreen(current->lockListFloor, current->bulletinPassing); }, kBatch);
+      addPairedCase("hook/lockscreen/held-back/five-modes" + n, modes, [] { lockScreen(current->lockList, current->bulletinHeld); },
+                    [] { lockScreen(current->lockListFloor, current->bulletinHeld); }, kBatch);
+      addPairedCase("hook/banner/held-back/five-modes" + n, modes, [] { banner(current->banners, current->contextHeld); },
+                    [] { banner(current->bannersFloor, current->contextHeld); }, kBatch);
+      addPairedCase("hook/call/held-back/five-modes" + n, modesVetoed, [] { telephonyCall(current->telephonyCall); },
+                    [] { telephonyCall(current->telephonyCallFloor); }, kBatch);
+      // The mode on lets allowed people's and time-sensitive messages through: a bulletin it holds
+      // back is asked for its mark and its sender first, two messages to the host.
+      auto lettingThrough = [apps] { enter(apps, false, false, 5, true); };
+      addPairedCase("hook/lockscreen/held-back/five-modes-letting-through" + n, lettingThrough,
+                    [] { lockScreen(current->lockList, current->bulletinHeld); },
+                    [] { lockScreen(current->lockListFloor, current->bulletinHeld); }, kBatch);
+      addPairedCase("hook/banner/held-back/five-modes-letting-through" + n, lettingThrough,
+                    [] { banner(current->banners, current->contextHeld); },
+                    [] { banner(current->bannersFloor, current->contextHeld); }, kBatch);
     }
     // The host's own sound method, which the lock-screen replacement asks for on a passing
     // bulletin (host work the replacement requests, not its own), against the lock-screen floor.

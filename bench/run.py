@@ -315,6 +315,21 @@ def main():
                                 "instruction_ratio": ratio(ri, fi)})
                 hooks.append(row)
     results["hook"] = hooks
+    # The same paths with five named modes defined, one on: the same limit as without modes.
+    with_modes = []
+    for path, case, variant in (("lockscreen", "pass-through", "five-modes"), ("lockscreen", "held-back", "five-modes"),
+                                ("banner", "held-back", "five-modes"), ("call", "held-back", "five-modes"),
+                                ("lockscreen", "held-back", "five-modes-letting-through"),
+                                ("banner", "held-back", "five-modes-letting-through")):
+        for apps in (10, 1000):
+            p = paired(f"hook/{path}/{case}/{variant}/{apps}")
+            if p is None:
+                continue
+            limit = 1.2 * p["floor_ns"] + 30
+            with_modes.append({"path": path, "case": case, "variant": variant, "apps": apps, "replaced_ns": p["subject_ns"],
+                               "floor_ns": p["floor_ns"], "limit_ns": limit, "ratio": p["ratio"],
+                               "met": p["subject_ns"] <= limit})
+    results["hook_with_five_modes"] = with_modes
     flat = []
     for path in HOOK_PATHS:
         for case in HOOK_CASES:
@@ -417,6 +432,13 @@ def main():
             row.update({"load_instructions": li, "floor_instructions": fi, "instruction_ratio": ratio(li, fi)})
         settings.append(row)
     results["settings_load"] = settings
+    settings_modes = []
+    for keys in (1000, 10000):
+        p = paired(f"settings/load/five-modes/{keys}")
+        if p:
+            settings_modes.append({"keys": keys, "modes": 5, "load_ns": p["subject_ns"], "floor_ns": p["floor_ns"],
+                                   "ratio": p["ratio"], "met": p["ratio"] <= 1.3})
+    results["settings_load_with_five_modes"] = settings_modes
 
     # 3. The front-app pass.
     front = []

@@ -24,8 +24,9 @@ const int kKeyCounts[] = {10, 1000, 10000};
 
 // Five options on, one marker and one in-app key per twenty keys, and the rest apps, every other
 // one answered YES.
-SettingsShape shapeOf(int keys) {
+SettingsShape shapeOf(int keys, int modes = 0) {
   SettingsShape shape{.trueFlags = {"isOrvessaActive", "hideLS", "inNoti", "noIcon", "iconNoti"}, .alternate = true};
+  shape.modes = modes;
   shape.markers = keys / 20;
   shape.inApp = keys / 20;
   shape.apps = keys - keyCount(shape);
@@ -33,8 +34,8 @@ SettingsShape shapeOf(int keys) {
 }
 
 struct SettingsWorld : World {
-  explicit SettingsWorld(int keys) {
-    bytes = settingsXml(shapeOf(keys));
+  explicit SettingsWorld(int keys, int modes = 0) {
+    bytes = settingsXml(shapeOf(keys, modes));
     device.writeSettings(bytes);
     path = device.settingsPath().string();
     sim::attachProcess(device.root(), "SpringBoard");
@@ -50,9 +51,9 @@ struct SettingsWorld : World {
 
 SettingsWorld* current = nullptr;
 
-void enter(int keys) {
-  current = &useWorld<SettingsWorld>(std::string("settings ").append(std::to_string(keys)),
-                                     [keys] { return std::make_unique<SettingsWorld>(keys); });
+void enter(int keys, int modes = 0) {
+  current = &useWorld<SettingsWorld>(std::string("settings ").append(std::to_string(keys)).append(modes ? " modes" : ""),
+                                     [keys, modes] { return std::make_unique<SettingsWorld>(keys, modes); });
 }
 
 // Reads the whole file into `buffer` with nothing but the system calls it needs.
@@ -114,6 +115,14 @@ const struct Register {
                     [] { benchmark::DoNotOptimize(serializeXml(current->parsed->node())); }, readAndParseFloor, batch);
       addPairedCase("settings/parse-in-memory" + n, prepare, [] { parse(current->bytes.data(), current->bytes.size()); },
                     readAndParseFloor, batch);
+    }
+    // Files of as many keys with five named modes among them (61 keys), one on: the load gathers
+    // them in its walk and puts the mode on over the top level.
+    for (int keys : {1000, 10000}) {
+      const std::string n = std::string("/").append(std::to_string(keys));
+      auto prepare = [keys] { enter(keys, 5); };
+      addPairedCase("settings/load/five-modes" + n, prepare, [] { orvessa::settings::settingsLoad(); }, readAndParseFloor,
+                    keys <= 10 ? 64 : 1, Charge::Both);
     }
     for (int count : {10'000, 100'000, 1'000'000}) {
       auto prepare = [count] {

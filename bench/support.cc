@@ -44,7 +44,8 @@ std::string appId(int index) {
 }
 
 int keyCount(const SettingsShape& shape) {
-  return static_cast<int>(shape.trueFlags.size()) + shape.apps + shape.markers + shape.inApp;
+  return static_cast<int>(shape.trueFlags.size()) + shape.apps + shape.markers + shape.inApp +
+         shape.modes * SettingsShape::kKeysPerMode + (shape.modes > 0);
 }
 
 std::string settingsXml(const SettingsShape& shape) {
@@ -55,6 +56,30 @@ std::string settingsXml(const SettingsShape& shape) {
                         plist_new_bool(shape.alternate ? i % 2 == 0 : shape.silenced));
   for (int i = 0; i < shape.markers; ++i) plist_dict_set_item(dict, ("listItem:" + appId(i)).c_str(), plist_new_bool(1));
   for (int i = 0; i < shape.inApp; ++i) plist_dict_set_item(dict, ("inAppVesk:" + appId(i)).c_str(), plist_new_bool(1));
+  for (int m = 0; m < shape.modes; ++m) {
+    const std::string mode = "mode:Mode " + std::to_string(m) + "/";
+    const auto flag = [&](const std::string& key, bool value) { plist_dict_set_item(dict, (mode + key).c_str(), plist_new_bool(value)); };
+    const auto number = [&](const std::string& key, uint64_t value) { plist_dict_set_item(dict, (mode + key).c_str(), plist_new_uint(value)); };
+    flag("hideLS", true);
+    flag("inNoti", true);
+    flag("allowedMessages", m > 0 || shape.modeLetsThrough);
+    flag("timeSensitive", m > 0 || shape.modeLetsThrough);
+    flag("quietHours", true);
+    // Afternoon periods: the device's clock starts at 09:41 on a Monday, in none of them, so the
+    // launch leaves the mode activeMode names on.
+    number("quietHoursStart", 60u * static_cast<uint64_t>(m + 13));
+    number("quietHoursEnd", 60u * static_cast<uint64_t>(m + 14));
+    number("quietHoursDays", 62);
+    flag("Allowed:+1555000000" + std::to_string(m), true);
+    if (m == 0) {  // the mode on keeps the top level's apps, so a hooked call finds what it did
+      flag("repeatedCalls", true);
+      flag("playSound", false);
+      flag("playSound2", false);
+    } else {
+      for (int i = 0; i < 3; ++i) flag("Silenced:" + appId(i), true);
+    }
+  }
+  if (shape.modes > 0) plist_dict_set_item(dict, "activeMode", plist_new_string("Mode 0"));
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(dict, &xml, &length);

@@ -47,6 +47,13 @@ struct SettingsShape {
   bool alternate = false;  // instead: true, false, true, ... (apps answered YES and NO)
   int markers = 0;         // "listItem:" keys, true
   int inApp = 0;           // "inAppVesk:" keys, true
+  // Named modes, each with kKeysPerMode keys (its options, a schedule, callers; all but the first
+  // its own apps too); the first is on (activeMode) and holds back as the top level does. With
+  // `modeLetsThrough` the mode on also lets allowed people's and time-sensitive messages through,
+  // so a bulletin it holds back is first asked for its sender and its mark.
+  int modes = 0;
+  bool modeLetsThrough = false;
+  static constexpr int kKeysPerMode = 12;
 };
 std::string settingsXml(const SettingsShape& shape);
 // The number of keys settingsXml writes for a shape.

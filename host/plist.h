@@ -28,6 +28,9 @@ class ValueRef {
   // can tell an odd value from zero.
   std::optional<int64_t> integer() const;
   bool isBoolean() const;
+  // The value when it is a string: its bytes, valid while the dictionary holds the value. Nothing
+  // for any other type and for an absent value.
+  std::optional<std::string_view> text() const;
   // The value as display text, for tools that show a file; "" when absent.
   std::string describe() const;
 

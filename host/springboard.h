@@ -68,6 +68,11 @@ inline const Message<Object*()> pullDownNotification{"pullDownNotification"};
 
 // A bulletin, or a banner item's pull-down notification
 inline const Message<BorrowedString()> sectionID{"sectionID"};
+// The same: the address of the person who sent it (as a caller's: a phone number or a network
+// address), nil for a bulletin from no person or an unknown one; and whether its app marked it
+// time-sensitive (false for an object that cannot say).
+inline const Message<BorrowedString()> senderAddress{"senderAddress"};
+inline const Message<bool()> isTimeSensitive{"isTimeSensitive"};
 
 // MPUSystemMediaControlsViewController
 inline const Message<void(Object* nowPlayingController, bool playing)> nowPlayingControllerPlaybackStateDidChange{

@@ -124,7 +124,7 @@ void releaseMarker(const std::string& app, PassSettings& file) {
   if (!s.isOrvessaActive || !s.iconNoti) return;
   for (const std::string& name : file.keys()) {
     if (!settings::hasPrefix(name, settings::kMarkerPrefix) || name.substr(settings::kMarkerPrefix.size()) != app) continue;
-    if (s.markerKeys.size() == 1) indicator::show(orvessaItemBar, indicator::kQuietImage);
+    if (s.markerKeys.size() == 1) indicator::show(orvessaItemBar, s.quietImage);
     host::prefs::setAppValue(settings::markerKey(app), std::nullopt, kDomain);
     host::prefs::appSynchronize(kDomain);
     // Out of the pass's dictionary too, or the pass's own writes below would bring it back.

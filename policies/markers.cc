@@ -8,6 +8,7 @@
 #include "host/preferences.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
+#include "settings/snapshot.h"
 #include "indicator/indicator.h"
 #include "indicator/item_bar.h"
 
@@ -36,7 +37,7 @@ void clearMarkers() {
     // Not through modifySettings: clearing must never create a file that was missing. The lock
     // covers only the file's own read-modify-write; the current-host store comes after it.
     host::files::WriteLock lock(settings::kSettingsPath);
-    indicator::show(orvessaItemBar, indicator::kQuietImage);
+    indicator::show(orvessaItemBar, settings::snapshot().quietImage);
     bool changed = true;
     for (int attempt = 0; changed && attempt < host::files::rewriteAttempts(); ++attempt) {
       settings::TakenSettings taken = settings::takeSettings();

@@ -1,6 +1,8 @@
 // The bulletin paths: while quiet mode is on, silenced apps' bulletins are held back from the
 // lock screen, the banners and the notification centre, each by its own option; every bulletin
-// banner is held back in in-app mode and during playback, whatever quiet mode says.
+// banner is held back in in-app mode and during playback, whatever quiet mode says. A bulletin that
+// breaks through (from an allowed person, or time-sensitive, as the mode on lets them) is held back
+// by quiet mode from no surface; in-app mode and playback still hold its banner, as they do calls.
 #include "policies/notification_policy.h"
 
 #include "host/springboard.h"
@@ -24,13 +26,22 @@ decltype(sb::loadView)::Impl savedRootLoadView = nullptr;
 decltype(sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply)::Impl savedBannerWithReply = nullptr;
 decltype(sb::observerAddBulletinForFeed)::Impl savedBanner = nullptr;
 
+// Asked only of a bulletin quiet mode would hold back, so a bulletin that passes anyway costs
+// nothing more than before.
+[[gnu::noinline]] bool breaksThrough(const settings::SettingsSnapshot& s, Object* bulletin) {
+  if (s.timeSensitive && sb::isTimeSensitive.send(bulletin)) return true;
+  if (!s.allowedMessages) return false;
+  const sb::BorrowedString sender = sb::senderAddress.send(bulletin);
+  return sender && !sender->empty() && s.allowedCallers.contains(*sender);
+}
+
 void lockScreenList(Object* self, Selector, Object* observer, Object* bulletin, uint64_t feed, bool play, Object* reply) {
   const settings::SettingsSnapshot& s = snapshot();
   if (!s.isOrvessaActive)
     return sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedLockScreenList, self, observer, bulletin,
                                                                            feed, play, reply);
   const sb::BorrowedString section = sb::sectionID.send(bulletin);
-  if (!s.hideLS || !isSilencedApp(section)) {
+  if (!s.hideLS || !isSilencedApp(section) || breaksThrough(s, bulletin)) {
     // Asked for whatever the lights-and-sirens argument says.
     sb::playSoundForBulletinIfPossible.send(self, bulletin);
     return sb::observerAddBulletinForFeedPlayLightsAndSirensWithReply.call(savedLockScreenList, self, observer, bulletin,
@@ -49,8 +60,9 @@ bool suppressesCentre(Object* self, Selector) {
 void presentBanner(Object* self, Selector, Object* context, int64_t reason) {
   const settings::SettingsSnapshot& s = snapshot();
   if (!s.isOrvessaActive) return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
-  const sb::BorrowedString section = sb::sectionID.send(sb::pullDownNotification.send(sb::item.send(context)));
-  if (!s.inNoti || !isSilencedApp(section))
+  Object* const bulletin = sb::pullDownNotification.send(sb::item.send(context));
+  const sb::BorrowedString section = sb::sectionID.send(bulletin);
+  if (!s.inNoti || !isSilencedApp(section) || breaksThrough(s, bulletin))
     return sb::presentBannerForContextReason.call(savedPresentBanner, self, context, reason);
   if (s.playSound2) sb::playSoundForContext.send(self, context);
   if (s.noIcon && s.iconNoti) markHeldBack(section, MarkerStores::FileAndPreferences);
@@ -58,7 +70,9 @@ void presentBanner(Object* self, Selector, Object* context, int64_t reason) {
 
 void centreList(Object* self, Selector, Object* observer, Object* bulletin, uint64_t feed) {
   // The silenced test only runs while quiet mode is on.
-  if (snapshot().isOrvessaActive && snapshot().noNotiNC && isSilencedApp(sb::sectionID.send(bulletin))) return;
+  if (snapshot().isOrvessaActive && snapshot().noNotiNC && isSilencedApp(sb::sectionID.send(bulletin)) &&
+      !breaksThrough(snapshot(), bulletin))
+    return;
   sb::observerAddBulletinForFeed.call(savedCentreList, self, observer, bulletin, feed);
 }
 

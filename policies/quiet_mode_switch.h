@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "host/plist.h"
@@ -38,9 +39,13 @@ inline constexpr QuietSwitch kQuietHoursBoundary{"quiet hours", true,   false,  
 // clang-format on
 
 // Sets quiet mode to `on` as `how` says. `alsoWrite`, when given, adds the caller's own keys to the
-// same write of the settings file. In order: the file (first or last, by the row), the snapshot's
-// mode, the icon on the way off, call detection, the vibration, the icon on the way on, the refused
-// callers forgotten when quiet mode ended, the post.
-void switchQuietMode(const QuietSwitch& how, bool on, const std::function<void(host::plist::Dictionary&)>& alsoWrite = {});
+// same write of the settings file. `mode`, when given, names the mode switched (empty: the default
+// mode) and is written as activeMode (removed for the default mode); the snapshot then takes that
+// mode's policy from the file just written, before anything else below reads it. Without it the
+// mode stays the one activeMode names. In order: the file (first or last, by the row), the
+// snapshot's mode, the icon on the way off, call detection, the vibration, the icon on the way on,
+// the refused callers forgotten when quiet mode ended, the post.
+void switchQuietMode(const QuietSwitch& how, bool on, const std::function<void(host::plist::Dictionary&)>& alsoWrite = {},
+                     std::optional<std::string_view> mode = std::nullopt);
 
 }  // namespace orvessa::policies

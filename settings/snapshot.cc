@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "settings/modes.h"
 #include "settings/settings_file.h"
 
 namespace orvessa::settings {
@@ -110,7 +111,7 @@ const std::vector<std::string>& IdentifierList::items() const {
   return items_;
 }
 
-const FlagField kSnapshotFlags[21] = {
+const FlagField kSnapshotFlags[24] = {
     {key::isOrvessaActive, &SettingsSnapshot::isOrvessaActive},
     {key::isOrvessaInAppActive, &SettingsSnapshot::isOrvessaInAppActive},
     {key::inCall, &SettingsSnapshot::inCall},
@@ -132,6 +133,9 @@ const FlagField kSnapshotFlags[21] = {
     {key::isVideoDetectEnabled, &SettingsSnapshot::isVideoDetectEnabled},
     {key::inCallDetectEnabled, &SettingsSnapshot::inCallDetectEnabled},
     {key::repeatedCalls, &SettingsSnapshot::repeatedCalls},
+    {key::silenceAll, &SettingsSnapshot::silenceAll},
+    {key::allowedMessages, &SettingsSnapshot::allowedMessages},
+    {key::timeSensitive, &SettingsSnapshot::timeSensitive},
 };
 
 const IntegerField kSnapshotIntegers[1] = {
@@ -205,6 +209,7 @@ struct Loaded {
   std::optional<host::plist::Dictionary::Mark> mark;
   FileScalars scalars;
   uint64_t loads = 0;
+  bool modes = false;  // the file held modes (or named one): only a whole walk resolves them
 };
 
 Loaded& loaded() {
@@ -247,20 +252,31 @@ void rebuild(const host::plist::Dictionary* settings) {
     (fresh.*list).clear();
   }
   FileScalars scalars;
+  ModeSet modes;
+  std::string_view active;
   if (settings) {
     // One walk reads the scalars too, rather than one search of a large dictionary per key.
     std::string scratch;
     settings->forEach([&](std::string_view name, host::plist::ValueRef value) {
       if (const FamilyField* family = familyOf(name))
         addToFamily(fresh, *family, name, value, scratch);
-      else
+      else if (!hasPrefix(name, kModePrefix) || !modes.take(name, value))
         readScalar(scalars, name, &value);
     });
+    active = activeModeIn(*settings);
     for (IdentifierList* list :
          {&fresh.silencedApps, &fresh.answeredApps, &fresh.inAppApps, &fresh.markerKeys, &fresh.allowedCallers})
       list->finish();
   }
   putScalars(fresh, scalars);
+  // The mode on puts its keys over the top level's, once here rather than at every hooked call.
+  fresh.modesDefined = !modes.modes().empty();
+  for (Mode& mode : modes.modes()) fresh.modeSchedules.push_back({mode.name, mode.schedule});
+  if (Mode* on = modes.find(active)) {
+    fresh.activeMode = on->name;
+    applyMode(fresh, *on);
+  }
+  loaded().modes = fresh.modesDefined || !active.empty();
   fresh.loadNumber = ++loaded().loads;
   snapshot() = std::move(fresh);
   loaded().scalars = scalars;
@@ -277,6 +293,10 @@ bool catchUp(const host::plist::Dictionary& settings, const std::vector<host::pl
     if (family && edit.presentAtMark && (edit.movedToEnd || !family->wholeKey || !settings.contains(edit.key)))
       return false;
   }
+  // A mode's keys sit over the top level's: an edit of either needs the whole resolution.
+  if (loaded().modes) return false;
+  for (const host::plist::Dictionary::Edit& edit : edits)
+    if (hasPrefix(edit.key, kModePrefix) || edit.key == key::activeMode) return false;
   SettingsSnapshot& s = snapshot();
   if (s.loadNumber == 0 || s.loadNumber != loaded().loads) return false;  // not the snapshot last loaded
   FileScalars scalars = loaded().scalars;
@@ -312,7 +332,7 @@ void settingsLoad() {
 }
 
 bool isSilencedApp(std::optional<std::string_view> identifier) {
-  return identifier && snapshot().silencedApps.contains(*identifier);
+  return identifier && (snapshot().silenceAll || snapshot().silencedApps.contains(*identifier));
 }
 
 bool isAnsweredApp(std::optional<std::string_view> identifier) {

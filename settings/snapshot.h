@@ -64,6 +64,9 @@ struct SettingsSnapshot {
   bool videoDetect = false;
   bool isVideoDetectEnabled = false;
   bool inCallDetectEnabled = false;
+  bool silenceAll = false;       // every app's bulletins are held back, as if each were silenced
+  bool allowedMessages = false;  // a bulletin from an allowed person (an "Allowed:" caller) passes
+  bool timeSensitive = false;    // a bulletin marked time-sensitive passes
   int32_t positionType = 0;
 
   IdentifierList silencedApps;  // "Silenced:" keys whose value reads true
@@ -77,6 +80,17 @@ struct SettingsSnapshot {
   IdentifierList allowedCallers;
   bool repeatedCalls = false;
   QuietHours quietHours;  // the schedule's keys, and the last boundary the tweak applied
+
+  // Named modes (settings/modes.h). The flags and lists above are already the mode's own while one
+  // is on: a hooked call looks up nothing more than without modes.
+  std::string activeMode;                   // the mode named by activeMode, when defined; empty: the default mode
+  std::string quietImage = "Orvessa";       // the status-bar image quiet mode shows
+  struct NamedSchedule {
+    std::string mode;
+    QuietHours schedule;
+  };
+  std::vector<NamedSchedule> modeSchedules;  // every defined mode's schedule, in the file's order
+  bool modesDefined = false;
 
   bool promptPending = false;  // not in the file; no settings load touches it
 
@@ -95,7 +109,7 @@ struct FlagField {
   std::string_view key;
   bool SettingsSnapshot::*field;
 };
-extern const FlagField kSnapshotFlags[21];
+extern const FlagField kSnapshotFlags[24];
 // Each integer with its key: intValue, 0 when absent.
 struct IntegerField {
   std::string_view key;
@@ -127,8 +141,8 @@ inline constexpr std::string_view kSnapshotInspectionName = "org.tallowgate.orve
 // edited instead of a walk of every key; it ends exactly as the walk would leave it.
 void settingsLoad();
 
-// Whether the identifier is in silencedApps / answeredApps (exact, case-sensitive). An absent
-// identifier is in neither.
+// Whether the identifier is in silencedApps (or every app is held back: silenceAll) / answeredApps
+// (exact, case-sensitive). An absent identifier is in neither.
 bool isSilencedApp(std::optional<std::string_view> identifier);
 bool isAnsweredApp(std::optional<std::string_view> identifier);
 

@@ -21,7 +21,7 @@ void didFinishLaunching(host::rt::Object* self, host::rt::Selector, host::rt::Ob
   const settings::SettingsSnapshot& settings = settings::snapshot();
   // Created once; a positionType without an item leaves the indicator absent until a relaunch.
   if (!orvessaItemBar) orvessaItemBar = indicator::createItem(settings.positionType);
-  host::statusbar::setImageName(orvessaItemBar, indicator::kQuietImage);
+  host::statusbar::setImageName(orvessaItemBar, settings.quietImage);
   host::statusbar::setVisible(orvessaItemBar, settings.isOrvessaActive);
 }
 

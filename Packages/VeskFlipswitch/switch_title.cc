@@ -7,6 +7,7 @@
 #include "Packages/VeskFlipswitch/count_down_texts.h"
 #include "Packages/VeskFlipswitch/switch_cache.h"
 #include "Packages/VeskFlipswitch/switch_state.h"
+#include "settings/modes.h"
 #include "settings/quiet_hours.h"
 #include "settings/settings_file.h"
 
@@ -14,6 +15,12 @@ namespace orvessa::vesk {
 
 std::string switchTitle() {
   const std::optional<host::plist::Dictionary> file = settings::readSettings();
+  // With modes defined the title names the mode on ("Sleep until 07:00"); without, it reads as it
+  // always has.
+  if (file && settings::definesModes(*file)) {
+    const std::optional<std::string> text = settings::modeStatusText(*file, host::calendar::now(), cache().countDownEnds);
+    return text ? *text : std::string(kTitle);
+  }
   // Without the schedule switched on the title is the plain one, during a count-down too.
   if (!file || !file->boolValue(settings::key::quietHours) || !file->boolValue(settings::key::isOrvessaActive))
     return std::string(kTitle);

@@ -158,7 +158,11 @@ host::rt::Object* HomeScreen::newObject(std::string_view className, std::string 
 
 host::rt::Object* HomeScreen::makeBulletin(std::optional<std::string> sectionID, std::string label) {
   host::rt::Object* bulletin = newObject("BBBulletin", std::move(label));
-  if (auto* state = sim::stateOf<HostObject>(bulletin)) state->sectionID = std::move(sectionID);
+  if (auto* state = sim::stateOf<HostObject>(bulletin)) {
+    state->sectionID = std::move(sectionID);
+    state->sender = messageSender_;
+    state->timeSensitive = messageTimeSensitive_;
+  }
   return bulletin;
 }
 
@@ -255,7 +259,18 @@ bool HomeScreen::unlock() {
   return true;
 }
 
-MessageOutcome HomeScreen::message(std::optional<std::string> section) {
+MessageOutcome HomeScreen::message(std::optional<std::string> section, std::optional<std::string> sender,
+                                   bool timeSensitive) {
+  // Every bulletin made for this message carries them; none made after it.
+  messageSender_ = std::move(sender);
+  messageTimeSensitive_ = timeSensitive;
+  struct Forget {
+    HomeScreen* home;
+    ~Forget() {
+      home->messageSender_.reset();
+      home->messageTimeSensitive_ = false;
+    }
+  } forget{this};
   MessageOutcome outcome;
   if (phone_.locked) {
     outcome.toLockScreen = true;

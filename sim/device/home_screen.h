@@ -78,6 +78,8 @@ class Recorder {
 struct HostObject : sim::ObjectState {
   std::optional<std::string> sectionID;  // bulletins and pull-down notifications
   std::optional<std::string> address;    // calls and call references: the other party, if known
+  std::optional<std::string> sender;     // a bulletin from a person: the sender's address, as for a caller
+  bool timeSensitive = false;            // a bulletin its app marked time-sensitive
   host::rt::Object* link = nullptr;       // a banner context's item, an item's pull-down notification
   std::string label;                      // for the record
 };
@@ -193,7 +195,9 @@ class HomeScreen {
   // lock-screen list, while unlocked to the bulletin banner controller (the method this system
   // version has), which hands a banner it takes on to SBBannerController; and to the notification
   // centre's list either way. Each surface through its own hooked method.
-  MessageOutcome message(std::optional<std::string> section);
+  // `sender` and `timeSensitive` mark the message's bulletins (every one of them, on every surface).
+  MessageOutcome message(std::optional<std::string> section, std::optional<std::string> sender = std::nullopt,
+                         bool timeSensitive = false);
   // The display in front changes: the application with this bundle identifier comes to the front,
   // or with none the home screen returns. The application object answers it as the front
   // application from now on, then SpringBoard's frontDisplayDidChange: is sent, as the phone does.
@@ -236,6 +240,9 @@ class HomeScreen {
   std::string lastError_;
   Recorder recorder_;
   PhoneState phone_;
+  // What the message in hand says of its bulletins (message()); nothing between messages.
+  std::optional<std::string> messageSender_;
+  bool messageTimeSensitive_ = false;
   HostAnswers answers_;
   host::rt::Object* application_ = nullptr;
   std::vector<std::unique_ptr<HostObject>> objects_;

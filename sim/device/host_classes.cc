@@ -164,6 +164,14 @@ void defineHostClasses() {
     const HostObject* state = asHost(self);
     return state && state->sectionID ? sb::BorrowedString(*state->sectionID) : std::nullopt;
   });
+  sb::senderAddress.add(bulletin, [](Object* self, Selector) -> sb::BorrowedString {
+    const HostObject* state = asHost(self);
+    return state && state->sender ? sb::BorrowedString(*state->sender) : std::nullopt;
+  });
+  sb::isTimeSensitive.add(bulletin, [](Object* self, Selector) -> bool {
+    const HostObject* state = asHost(self);
+    return state && state->timeSensitive;
+  });
   Class* bannerContext = define("SBUIBannerContext");
   sb::item.add(bannerContext, [](Object* self, Selector) -> Object* {
     const HostObject* context = asHost(self);

@@ -80,6 +80,22 @@ std::optional<std::string> snapshotRule(const StepCall& call) {
   return std::nullopt;
 }
 
+std::optional<std::string> messageRule(const StepCall& call) {
+  bool sender = false, urgent = false;
+  for (size_t i = 1; i < call.count(); ++i) {
+    const std::string& word = call.arg(i);
+    if (word == "from" && !sender && i + 1 < call.count()) {
+      sender = true;
+      ++i;
+    } else if (word == "time-sensitive" && !urgent) {
+      urgent = true;
+    } else {
+      return "expected: message APP [from SENDER] [time-sensitive]" + didYouMean(word, {"from", "time-sensitive"});
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> iconRule(const StepCall& call) {
   const size_t count = call.count();
   if (call.arg(0) == "absent") {
@@ -209,11 +225,12 @@ constexpr std::array<CommandInfo, kStepCount> kSteps{{
     {Home, "home", "", {}, "the home screen comes to the front (no app in front)"},
     {Lock, "lock", "", {}, "the user locks the phone: the lock screen shows (the phone starts locked)"},
     {Unlock, "unlock", "", {}, "the user unlocks the phone: the home screen, or the app in front, shows"},
-    {Message, "message", "[APP]", {maybe(AppId)},
+    {Message, "message", "[APP [from SENDER] [time-sensitive]]", {maybe(AppId), many(Word)},
      "a new message for APP, as the phone hands it on: while locked to the lock screen, while unlocked to a banner "
      "(the bulletin banner controller, then the banner controller), and to the notification centre either way; the "
-     "tweak's rules apply on each",
-     "message com.example.chat"},
+     "tweak's rules apply on each. `from SENDER`: sent by a person, named as a caller is (escapes as in other "
+     "identifiers); `time-sensitive`: its app marked it so",
+     "message com.example.chat from +15551234567", messageRule},
     {Toggle, "toggle", "", {}, "a toggle event (the gesture the user assigned) reaches the tweak's listener"},
     {ToggleAbort, "toggle abort", "", {}, "the toggle event is aborted"},
     {Call, "call", "[CALLER]", {maybe(Word)},

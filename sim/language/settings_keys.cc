@@ -3,7 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 
+#include "settings/modes.h"
 #include "settings/quiet_hours.h"
 #include "settings/settings_file.h"
 #include "sim/language/schedule_words.h"
@@ -170,6 +172,15 @@ const std::vector<KnownKey>& knownKeys() {
        "(127), weekdays (62), weekend (65), day names (mon,wed,fri; sun..sat) or the sum; absent: every day; 0 or any "
        "other value: no schedule",
        kPane, "as quietHours", {}, {}, KnownKey::Words::Days},
+      {key::silenceAll, "bool", "while quiet, every app is held back as if silenced (mostly a mode's own)", kPane, kLoad},
+      {key::allowedMessages, "bool",
+       "while quiet, a message from an allowed person (Allowed:SENDER) is held back from no surface", kPane, kLoad},
+      {key::timeSensitive, "bool", "while quiet, a time-sensitive notification is held back from no surface", kPane,
+       kLoad},
+      {key::activeMode, "string",
+       "the named mode that is on, or that the toggle, the switch and the count-down turn on next; absent or naming no "
+       "mode: the default mode (the top-level keys)",
+       "the pane, the schedules (at a boundary)", kLoad},
       {key::quietHoursApplied, "int",
        "the last quiet-hours boundary the tweak applied (seconds since 1970 UTC), so a respring neither repeats nor loses one",
        "the tweak (at a boundary; removed when quiet hours are off)", "by the tweak at launch and at every change notification"},
@@ -190,11 +201,63 @@ const std::vector<KnownKey>& keyFamilies() {
        "true: calls from CALLER (as the network gives it, exactly) ring while quiet mode keeps calls away; in-app "
        "mode and playback still keep them away",
        kPane, kLoad, "CALLER"},
+      {settings::kModePrefix, "any",
+       "a named mode's own KEY, as the top level takes it (hideLS, inNoti, noNotiNC, hideNC, playSound, playSound2, "
+       "inCall, repeatedCalls, silenceAll, allowedMessages, timeSensitive, the quietHours keys, Silenced:APP, "
+       "Allowed:CALLER) or image (the status-bar image); while the mode is on it replaces the top level's",
+       kPane, kLoad, "NAME/KEY"},
   };
   return families;
 }
 
+namespace {
+
+// A mode's image: a key only inside a mode.
+const KnownKey kModeImage{settings::key::modeImage, "string", "the status-bar image while the mode is on", kPane, kLoad};
+
+// The name's rules, said once for every refusal.
+std::string badModeName(std::string_view name) {
+  return "'" + shown(name) + "' is no mode name: 1 to " + std::to_string(settings::kLongestModeName) +
+         " bytes of text, with no control character and no '/'";
+}
+
+// What `mode:NAME/KEY` sets, when the key is one: the known key its KEY is.
+const KnownKey* modeSettingFor(std::string_view key) {
+  const std::optional<settings::ModeKey> split = settings::splitModeKey(key);
+  if (!split || !settings::isModeSetting(split->key)) return nullptr;
+  if (split->key == settings::key::modeImage) return &kModeImage;
+  return knownKeyFor(split->key);
+}
+
+// Why a `mode:` key is refused: a name that breaks the rules, or a KEY no mode takes (with the
+// nearest one it does). Nothing for a key that fits.
+std::optional<std::string> modeKeyProblem(std::string_view key) {
+  const std::string_view rest = key.substr(settings::kModePrefix.size());
+  const size_t slash = rest.find('/');
+  // `mode:NAME` alone is the whole mode, as `remove` takes it.
+  if (slash == std::string_view::npos)
+    return settings::isValidModeName(rest) ? std::nullopt : std::optional<std::string>(badModeName(rest));
+  const std::string_view name = rest.substr(0, slash), inner = rest.substr(slash + 1);
+  if (!settings::isValidModeName(name)) return badModeName(name);
+  if (settings::isModeSetting(inner)) return std::nullopt;
+  std::vector<std::string> settingsOfAMode;
+  for (const KnownKey& known : knownKeys())
+    if (settings::isModeSetting(known.key)) settingsOfAMode.emplace_back(known.key);
+  settingsOfAMode.emplace_back(settings::key::modeImage);
+  std::optional<std::string> meant = nearest(inner, settingsOfAMode);
+  if (!meant)
+    if (size_t colon = inner.find(':'); colon != std::string_view::npos)
+      if (auto prefix = nearest(inner.substr(0, colon + 1), {std::string(settings::kSilencedPrefix), std::string(settings::kAllowedPrefix)}))
+        meant = *prefix + std::string(inner.substr(colon + 1));
+  std::string problem = "a mode takes no setting '" + shown(inner) + "'";
+  if (meant) return problem + " (did you mean '" + shown(settings::modeKey(name, *meant)) + "'?)";
+  return problem + "; it takes the top level's quiet-mode keys (hideLS, Silenced:APP, quietHoursStart, ...) and image";
+}
+
+}  // namespace
+
 const KnownKey* knownKeyFor(std::string_view key) {
+  if (settings::hasPrefix(key, settings::kModePrefix) && key != settings::kModePrefix) return modeSettingFor(key);
   for (const KnownKey& known : knownKeys())
     if (known.key == key) return &known;
   for (const KnownKey& family : keyFamilies())
@@ -205,6 +268,7 @@ const KnownKey* knownKeyFor(std::string_view key) {
 bool isKnownKey(std::string_view key) { return knownKeyFor(key) != nullptr; }
 
 std::optional<std::string> unknownKeyProblem(std::string_view key) {
+  if (settings::hasPrefix(key, settings::kModePrefix)) return modeKeyProblem(key);
   if (isKnownKey(key)) return std::nullopt;
   std::vector<std::string> names;
   for (const KnownKey& known : knownKeys()) names.emplace_back(known.key);
@@ -284,6 +348,11 @@ ValueOrProblem settingValue(std::string_view key, std::optional<SettingValue::Ty
     }
   }
   if (const KnownKey* known = knownKeyFor(key)) {
+    if (known->type == "string") {
+      // A mode's name (and an image's) is drawn on every screen: held to the name's rules.
+      if (!settings::isValidModeName(text)) return refused(badModeName(text));
+      return {stringValue(text), {}};
+    }
     if (known->type == "bool")
       if (auto value = parseBool(text)) return {boolValue(*value), {}};
     if (known->type == "int") {
@@ -344,6 +413,25 @@ std::optional<std::string> scenarioSettingProblem(std::string_view key, std::str
   ValueOrProblem value = scenarioSettingValue(key, written);
   if (!value.value) return value.problem;
   return std::nullopt;
+}
+
+std::vector<std::string> modesIn(const host::plist::Dictionary& settings) {
+  std::vector<std::string> names;
+  settings.forEach([&](std::string_view key, host::plist::ValueRef) {
+    if (const std::optional<settings::ModeKey> split = settings::splitModeKey(key))
+      if (std::find(names.begin(), names.end(), split->mode) == names.end()) names.emplace_back(split->mode);
+  });
+  return names;
+}
+
+std::optional<std::string> modeNameProblem(const host::plist::Dictionary& settings, std::string_view key,
+                                           std::string_view value) {
+  if (key != settings::key::activeMode) return std::nullopt;
+  const std::vector<std::string> names = modesIn(settings);
+  if (std::find(names.begin(), names.end(), value) != names.end()) return std::nullopt;
+  const std::optional<std::string> meant = nearest(value, names);
+  if (!meant) return std::nullopt;
+  return "no mode named '" + shown(value) + "' (did you mean '" + shown(*meant) + "'?)";
 }
 
 std::optional<std::string> unexpectedTypeProblem(std::string_view key, std::string_view valueType) {

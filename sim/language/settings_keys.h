@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/plist.h"
+
 namespace sim::cli {
 
 // A key of the settings file as the deliverables know it, or a family: a prefix followed by an
@@ -96,5 +98,13 @@ std::optional<std::string> scenarioSettingProblem(std::string_view key, std::str
 // boolean), for tools that take a file as it is but say so; nothing when it fits or the key is
 // the user's own. `valueType` is the value's own: bool, int, float, string, date, data, array, dict.
 std::optional<std::string> unexpectedTypeProblem(std::string_view key, std::string_view valueType);
+
+// The named modes the file defines (its `mode:NAME/...` keys), in the order they first come.
+std::vector<std::string> modesIn(const host::plist::Dictionary& settings);
+// Why `activeMode` should not be set to `value`: it names no mode of the file, but one is a near
+// miss ("Slep": did you mean 'Sleep'?). Nothing for any other key, a defined mode, or a name far
+// from every mode (a mode may be defined after it is named).
+std::optional<std::string> modeNameProblem(const host::plist::Dictionary& settings, std::string_view key,
+                                           std::string_view value);
 
 }  // namespace sim::cli

@@ -180,4 +180,41 @@ TEST(SettingsVocabulary, TheKeyReferenceSaysWhenEachKeyIsRead) {
   EXPECT_NE(reference.find("by the tweak only at launch (a change shows after a respring)"), std::string::npos);
 }
 
+TEST(ModeVocabulary, RefusesBadNamesAndNamesTheNearestMode) {
+  using sim::cli::unknownKeyProblem;
+  // A mode's key is typed as the key it sets: the same words, the same refusals.
+  EXPECT_EQ(unknownKeyProblem("mode:Sleep/hideLS"), std::nullopt);
+  EXPECT_EQ(unknownKeyProblem("mode:Sleep/Silenced:com.a"), std::nullopt);
+  EXPECT_EQ(unknownKeyProblem("mode:Sleep"), std::nullopt);  // the whole mode, as `remove` takes it
+  const auto value = sim::cli::settingValue("mode:Sleep/quietHoursStart", std::nullopt, "22:00");
+  ASSERT_TRUE(value.value);
+  EXPECT_EQ(value.value->integer, 1320);
+  EXPECT_NE(sim::cli::settingValue("mode:Sleep/hideLS", std::nullopt, "ture").problem.find("did you mean 'true'?"),
+            std::string::npos);
+  struct Case {
+    std::string key;
+    const char* refusal;
+  } cases[] = {
+      {"mode:Sleep/hideLs", "(did you mean 'mode:Sleep/hideLS'?)"},
+      {"mode:Sleep/silenced:com.a", "(did you mean 'mode:Sleep/Silenced:com.a'?)"},
+      {"mode:Sleep/isOrvessaActive", "a mode takes no setting 'isOrvessaActive'"},
+      {"mode:Sle\x01ep/hideLS", "is no mode name"},
+      {"mode:" + std::string(65, 'a') + "/hideLS", "is no mode name"},
+  };
+  for (const Case& c : cases) {
+    const auto problem = sim::cli::scenarioSettingProblem(sim::cli::unescape(c.key), "true");
+    ASSERT_TRUE(problem) << c.key;
+    EXPECT_NE(problem->find(c.refusal), std::string::npos) << *problem;
+  }
+  // activeMode takes a name that keeps the rules, and a near miss of a defined mode is named.
+  EXPECT_NE(sim::cli::settingValue("activeMode", std::nullopt, "a\tb").problem.find("is no mode name"), std::string::npos);
+  host::plist::Dictionary file;
+  file.setBool("mode:Sleep/hideLS", true);
+  file.setBool("mode:Work/hideLS", true);
+  EXPECT_EQ(sim::cli::modesIn(file), (std::vector<std::string>{"Sleep", "Work"}));
+  EXPECT_EQ(sim::cli::modeNameProblem(file, "activeMode", "Slep"), "no mode named 'Slep' (did you mean 'Sleep'?)");
+  EXPECT_EQ(sim::cli::modeNameProblem(file, "activeMode", "Sleep"), std::nullopt);
+  EXPECT_EQ(sim::cli::modeNameProblem(file, "activeMode", "Driving"), std::nullopt);  // defined later, perhaps
+}
+
 }  // namespace

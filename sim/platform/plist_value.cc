@@ -144,6 +144,11 @@ std::optional<int64_t> ValueRef::integer() const {
 
 bool ValueRef::isBoolean() const { return node_ && plist_get_node_type(asNode(node_)) == PLIST_BOOLEAN; }
 
+std::optional<std::string_view> ValueRef::text() const {
+  if (!node_ || plist_get_node_type(asNode(node_)) != PLIST_STRING) return std::nullopt;
+  return stringOf(asNode(node_));
+}
+
 std::string ValueRef::describe() const {
   if (!node_) return "";
   plist_t node = asNode(node_);

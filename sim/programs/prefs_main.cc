@@ -18,11 +18,13 @@
 
 #include "host/notify.h"
 #include "host/plist.h"
+#include "settings/mode_keys.h"
 #include "settings/settings_file.h"
 #include "sim/files/atomic_file.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/lock_notice.h"
 #include "sim/programs/unknown_command.h"
+#include "sim/language/settings_keys.h"
 #include "sim/language/vocabulary.h"
 #include "sim/platform/sim.h"
 
@@ -46,6 +48,12 @@ std::string onDevice(std::string message) {
 int fail(const std::string& message, int status = kFailed) {
   std::cerr << "orvessa-prefs: " << shown(message) << "\n";
   return status;
+}
+
+// The NAME of `mode:NAME` (a whole mode, no key of it); "" for any other key.
+std::string_view modeNamed(std::string_view key) {
+  if (!key.starts_with(orvessa::settings::kModePrefix) || key.find('/') != std::string_view::npos) return {};
+  return key.substr(orvessa::settings::kModePrefix.size());
 }
 
 // --- Values -----------------------------------------------------------------------------------
@@ -298,7 +306,7 @@ int main(int argc, char** argv) {
   // user's own. Removing a key the file holds needs no --force: it is plainly the one meant.
   if (*set && !c.force)
     if (auto problem = sim::cli::unknownKeyProblem(c.key)) return fail(*problem + "; --force stores it all the same", kUsage);
-  if (*remove && !c.force)
+  if (*remove && !c.force && modeNamed(c.key).empty())
     if (auto problem = sim::cli::unknownKeyProblem(c.key)) {
       std::optional<host::plist::Dictionary> settings = host::plist::readDictionary(kSettingsPath);
       if (!settings || !settings->contains(c.key)) return fail(*problem + "; --force removes it all the same", kUsage);
@@ -355,11 +363,25 @@ int main(int argc, char** argv) {
                              : type == "string" ? c.asString : c.value;
     // Refused before the file is touched: a key or value no file can carry changes nothing.
     if (!host::plist::canCarry(c.key)) return fail("a property list cannot carry that key");
+    if (!modeNamed(c.key).empty())
+      return fail("'" + c.key + "' is a whole mode: set one of its keys, mode:NAME/KEY (mode:Sleep/hideLS)", kUsage);
     std::string problem;
     plist_t value = makeValue(c.key, type, text, problem);
     if (!value) return fail(problem, kUsage);
+    if (!c.force)
+      if (std::optional<host::plist::Dictionary> now = host::plist::readDictionary(kSettingsPath))
+        if (auto misnamed = sim::cli::modeNameProblem(*now, c.key, text)) {
+          plist_free(value);
+          return fail(*misnamed + "; --force stores it all the same", kUsage);
+        }
     change = [&c, value](host::plist::Dictionary& file) {
       plist_dict_set_item(static_cast<plist_t>(file.node()), c.key.c_str(), plist_copy(value));
+    };
+  } else if (*remove && orvessa::settings::isValidModeName(modeNamed(c.key))) {
+    // `remove mode:NAME`: the whole mode, every key of it.
+    change = [&](host::plist::Dictionary& file) {
+      for (const std::string& key : file.keys())
+        if (auto split = orvessa::settings::splitModeKey(key); split && split->mode == modeNamed(c.key)) file.remove(key);
     };
   } else if (*remove) {
     change = [&](host::plist::Dictionary& file) { file.remove(c.key); };

@@ -16,6 +16,7 @@
 
 #include "host/file_lock.h"
 #include "host/plist.h"
+#include "settings/modes.h"
 #include "settings/settings_file.h"
 #include "sim/language/commands.h"
 #include "sim/language/names.h"
@@ -594,7 +595,16 @@ void Session::unlockPhone(const StepCall& call) {
 }
 
 void Session::newMessage(const StepCall& call) {
-  if (homeScreenRunning(call)) home_->message(sectionOf(call));
+  if (!homeScreenRunning(call)) return;
+  std::optional<std::string> sender;
+  bool timeSensitive = false;
+  for (size_t i = 1; i < call.count(); ++i) {
+    if (call.arg(i) == "from")
+      sender = unescape(call.arg(++i));
+    else
+      timeSensitive = true;  // the rule let only time-sensitive through
+  }
+  home_->message(sectionOf(call), std::move(sender), timeSensitive);
 }
 
 void Session::toggle(const StepCall& call) {
@@ -796,6 +806,13 @@ PhoneView Session::phoneNow() {
   if (phone.nextTimer) phone.nextTimerShown = clockFace(*phone.nextTimer - phone.clock);
   if (phone.nextBoundary)
     phone.nextBoundaryText = localDateText(sim::wallClockNow() + (*phone.nextBoundary - phone.clock), deviceConfig().timeZone);
+  // Without modes nothing is said: every drawing reads as it did before them. (The entries are a
+  // sorted map: a mode's key sorts among those starting "mode:".)
+  if (const auto first = phone.file.lower_bound(std::string(orvessa::settings::kModePrefix));
+      first != phone.file.end() && first->first.starts_with(orvessa::settings::kModePrefix))
+    if (const std::optional<host::plist::Dictionary> file = host::plist::readDictionary(kSettingsSystemPath);
+        file && orvessa::settings::definesModes(*file))
+      phone.modeShown = orvessa::settings::modeStatusText(*file, sim::wallClockNow()).value_or("");
   if (home_) {
     // The newest entries of each list, and how many came before them: copying whole lists would
     // make every step cost more than the last.

@@ -1,6 +1,7 @@
 #include "sim/session/step_view.h"
 
 #include "host/plist.h"
+#include "sim/language/outside_text.h"
 
 namespace sim::cli {
 
@@ -16,6 +17,7 @@ std::string snapshotLine(const orvessa::settings::SettingsSnapshot& snapshot) {
   line += " \u00b7 in-app " + std::to_string(snapshot.inAppApps.size());
   line += " \u00b7 markers " + std::to_string(snapshot.markerKeys.size());
   if (snapshot.promptPending) line += " \u00b7 prompt pending";
+  if (!snapshot.activeMode.empty()) line += " \u00b7 mode " + shown(snapshot.activeMode);
   return line;
 }
 

@@ -62,6 +62,9 @@ struct PhoneView {
   std::string nextTimerShown;            // that moment on the clock face: "23:30"
   std::optional<double> nextBoundary;    // when quiet hours' timer fires, on the same clock
   std::string nextBoundaryText;          // that moment as the device shows it: "Mon 2027-01-04 22:00 UTC"
+  // With named modes defined and quiet mode on: the mode and until when ("Sleep until 07:00"), as
+  // the status bar and the lock screen say it. Text from the file: escaped wherever drawn.
+  std::string modeShown;
   bool hasSnapshot = false;              // the tweak offered its snapshot
   bool quietMode = false;                // the snapshot's isOrvessaActive
   std::string snapshot;                  // snapshotLine(), empty without a snapshot

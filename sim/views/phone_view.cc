@@ -108,6 +108,7 @@ std::string drawStatusBar(const PhoneView& phone) {
   out += "<span class=\"sb-left\"><span class=\"signal\">\u25cf\u25cf\u25cf\u25cb\u25cb</span> <span class=\"carrier\">Carrier</span>";
   if (left) out += " " + iconImage(icon->image);
   out += "</span><span class=\"sb-clock\">" + escapeHtml(phone.clockShown) + "</span><span class=\"sb-right\">";
+  if (!phone.modeShown.empty()) out += "<span class=\"sb-mode\">" + escapeHtml(phone.modeShown) + "</span> ";
   if (shown && !left) out += iconImage(icon->image) + " ";
   out += "<span class=\"percent\">100%</span> " + std::string(kBattery) + "</span></div>";
   return out;
@@ -192,6 +193,7 @@ std::string ongoing(const PhoneView& phone) {
 
 std::string drawLockScreen(const PhoneView& phone) {
   std::string out = "<div class=\"lockscreen\"><div class=\"ls-time\">" + escapeHtml(phone.clockShown) + "</div>";
+  if (!phone.modeShown.empty()) out += "<div class=\"ls-mode\">" + escapeHtml(phone.modeShown) + "</div>";
   out += "<div class=\"ls-label\">lock screen</div>";
   out += ongoing(phone);
   out += cardList("bulletins", "bulletin", phone.screens.lockScreen, phone.lockScreenEarlier, 5);

@@ -82,6 +82,25 @@ TEST(PhoneView, EveryPartOfThePhoneEscapesWhatItShows) {
   EXPECT_NE(sim::cli::drawPhoneHtml(view, false).find("<div class=\"call-who\">unknown caller</div>"), std::string::npos);
 }
 
+TEST(ModeDrawing, ANamesMarkupIsEscapedEverywhereItIsDrawn) {
+  // A mode's name is the user's text: it may hold markup, which is drawn, never obeyed.
+  sim::cli::StepView view;
+  view.phone.running = true;
+  view.phone.screens.locked = true;
+  view.phone.modeShown = "<i>Sleep</i> until 07:00";
+  for (bool live : {false, true}) {
+    const std::string html = sim::cli::drawPhoneHtml(view, live);
+    EXPECT_EQ(html.find("<i>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<span class=\"sb-mode\">&lt;i&gt;Sleep&lt;/i&gt; until 07:00</span>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div class=\"ls-mode\">&lt;i&gt;Sleep&lt;/i&gt; until 07:00</div>"), std::string::npos) << html;
+  }
+  // Without modes the status bar and the lock screen say nothing of them.
+  view.phone.modeShown.clear();
+  const std::string plain = sim::cli::drawPhoneHtml(view, false);
+  EXPECT_EQ(plain.find("sb-mode"), std::string::npos);
+  EXPECT_EQ(plain.find("ls-mode"), std::string::npos);
+}
+
 TEST(LiveServer, RequestsOnlyFromItsOwnPage) {
   struct Case {
     const char* host;

@@ -185,6 +185,7 @@ std::string drawScreens(const ScreenMarks& before, const PhoneView& phone, const
 std::string drawPhone(const PhoneView& view, const Style& style) {
   std::ostringstream out;
   out << drawStatusBar(view.icon, view.clockShown, style);
+  if (!view.modeShown.empty()) out << "  mode          " << shown(view.modeShown) << "\n";
   out << "  date          " << view.dateShown << "\n";
   out << "  virtual time  " << virtualTimeText(view.clock) << "\n";
   if (!view.running) {

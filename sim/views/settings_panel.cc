@@ -19,10 +19,13 @@ const std::vector<PanelGroup>& settingsPanelGroups() {
         {"noNotiNC", "Keep silenced apps out of the notification centre", "bool"},
         {"hideNC", "The lock screen hides the notification centre", "bool"},
         {"checkApp", "Ask whether to silence an app that comes to the front", "bool"},
+        {"silenceAll", "Hold back every app, as if each were silenced", "bool"},
         {"Silenced:", "Silenced apps", "family"}}},
       {"Calls", {{"inCall", "Quiet mode keeps calls away", "bool"}}},
       {"Callers",
        {{"repeatedCalls", "A second call within three minutes rings", "bool"},
+        {"allowedMessages", "Messages from these callers come through", "bool"},
+        {"timeSensitive", "Time-sensitive notifications come through", "bool"},
         {"Allowed:", "Callers who always ring", "family"}}},
       {"In-app and playback",
        {{"enableInApp", "Quiet while a chosen app is in front", "bool"},
@@ -39,6 +42,9 @@ const std::vector<PanelGroup>& settingsPanelGroups() {
         {"quietHoursStart", "Begin at", "clock"},
         {"quietHoursEnd", "End at", "clock"},
         {"quietHoursDays", "On", "days"}}},
+      {"Named modes",
+       {{"activeMode", "The mode on, or on next (its name)", "text"},
+        {"mode:", "The modes' own settings", "mode"}}},
   };
   return groups;
 }

@@ -13,7 +13,8 @@ struct PanelOption {
   std::string_view key;    // a known key, or a family's prefix
   std::string_view label;  // what it decides, in words
   // How the panel asks for it: "bool" a switch, "clock" a time as HH:MM, "days" days by name, "int"
-  // a number, "family" a list of identifiers, each one key of the family.
+  // a number, "text" a name, "family" a list of identifiers, each one key of the family, "mode" the
+  // modes' keys, each NAME/KEY with its value.
   std::string_view control;
 };
 struct PanelGroup {

@@ -76,6 +76,7 @@ void TextReport::inputDone(const StepOutcome& outcome, const StepView& view) {
         out_ << "    " << bar.substr(at, end - at) << "\n";
         at = end + 1;
       }
+      if (!phone.modeShown.empty()) out_ << "    mode     " << shown(phone.modeShown) << "\n";
     }
   }
   if (phone.running) screens_ = marksOf(phone);

@@ -262,6 +262,7 @@ void Trace::stepDone(const StepOutcome& outcome) {
   std::string args = "\"file\":" + jsonString(step.file) + ",\"line\":" + std::to_string(step.line) +
                      ",\"result\":\"" + result + "\"";
   if (attached()) args += ",\"deviceTime\":" + jsonString(localDateText(wallClockNow(), deviceConfig().timeZone));
+  if (outcome.view && !outcome.view->phone.modeShown.empty()) args += ",\"mode\":" + jsonString(outcome.view->phone.modeShown);
   if (outcome.error) args += ",\"message\":" + jsonString(outcome.message);
   if (outcome.failed) args += ",\"expected\":" + jsonString(outcome.expected) + ",\"actual\":" + jsonString(outcome.actual);
   const char* category = outcome.kind == StepOutcome::Kind::Expectation ? "expectation"

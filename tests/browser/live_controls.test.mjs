@@ -164,7 +164,7 @@ test('the settings panel takes quiet hours and callers in words, checked as the 
   // Grouped as a pane is, in words, with each key beside its option; the tweak's own keys apart.
   const groups = await page.$$eval('#settings-flags .settings-group h3', (titles) => titles.map((title) => title.textContent));
   assert.deepEqual(groups, ['Quiet mode', 'What is held back, and where', 'Calls', 'Callers', 'In-app and playback',
-                            'The icon', 'Quiet hours']);
+                            'The icon', 'Quiet hours', 'Named modes']);
   assert.equal(await page.$('#settings-flags input[data-key="inCallDetectEnabled"]'), null, 'state is not an option');
   assert.match(await page.$eval('#settings-flags input[data-key="quietHours"]', (box) => box.parentElement.textContent),
                /^Quiet hours are on quietHours$/);
@@ -196,6 +196,26 @@ test('the settings panel takes quiet hours and callers in words, checked as the 
   await page.click('#settings-flags input[data-key="repeatedCalls"]');
   await replyNaming('repeatedCalls true');
   assert.equal(get('repeatedCalls'), 'true');
+
+  // A mode's key as NAME/KEY, typed by the key it sets; a misspelt one is refused naming the right one.
+  const setMode = async (key, value) => {
+    await page.$eval('#mode-key', (input, key) => { input.value = key; }, key);
+    await page.$eval('#mode-value', (input, value) => { input.value = value; }, value);
+    await page.click('#mode-set');
+    return replyNaming(key.slice(key.indexOf('/') + 1));
+  };
+  assert.equal(await setMode('Sleep/quietHoursStart', '23:00'), '\u2713 pane set mode:Sleep/quietHoursStart 23:00');
+  assert.equal(get('mode:Sleep/quietHoursStart'), '1380');
+  assert.match(await setMode('Sleep/hideLs', 'true'), /did you mean 'mode:Sleep\/hideLS'\?/);
+  await page.waitForFunction(() => document.querySelector('#modes li span')?.textContent === 'Sleep/quietHoursStart = 1380',
+                             {timeout: 5000});
+  assert.match(await setBox('#value-activeMode', 'Slep'), /^refused: .*no mode named 'Slep' \(did you mean 'Sleep'\?\)/);
+  await page.$eval('#value-activeMode', (input) => { input.value = 'Sleep'; });
+  await page.click('#value-activeMode-set');
+  assert.equal(await replyNaming('\u2713 pane set activeMode Sleep'), '\u2713 pane set activeMode Sleep');
+  await page.click('#modes button');
+  await page.waitForFunction(() => !document.querySelector('#modes li'), {timeout: 5000});
+  runTool('orvessa-prefs', ['--device', device, 'remove', 'activeMode']);
 
   // The clock panel sets the running phone's date and zone, and quiet hours follow at once. Off by
   // hand at Tuesday noon; 23:30 is past the 22:00 start; 23:30 in UTC is 07:30 in Shanghai, past the end.

@@ -88,6 +88,7 @@ const FAMILY_IDS = {
 };
 const valueBoxes = [];  // [box, key, shown(text from the file)]
 const families = [];    // [list, prefix]
+const modeLists = [];   // lists of the modes' keys
 // 1320 as 22:00; anything else as the file holds it.
 const clockShown = (text) => /^\d+$/.test(text ?? '') && Number(text) < 1440
     ? `${String(Math.floor(text / 60)).padStart(2, '0')}:${String(text % 60).padStart(2, '0')}` : (text ?? '');
@@ -129,6 +130,22 @@ function buildSettings() {
         families.push([list, option.key]);
         continue;
       }
+      if (option.control === 'mode') {
+        // A mode's key as NAME/KEY and its value, checked by the vocabulary as KEY's own.
+        const list = el('ul', {id: 'modes', className: 'family'});
+        list.setAttribute('aria-label', `${option.label} (${option.key}NAME/KEY keys)`);
+        const keyBox = el('input', {type: 'text', id: 'mode-key', placeholder: 'Sleep/hideLS'});
+        keyBox.setAttribute('aria-label', "a mode's name and key, as NAME/KEY");
+        const valueBox = el('input', {type: 'text', id: 'mode-value', className: 'short', placeholder: 'true'});
+        valueBox.setAttribute('aria-label', 'its value');
+        keyBox.dataset.enter = valueBox.dataset.enter = 'mode-set';
+        const button = el('button', {id: 'mode-set'}, 'set');
+        button.onclick = () => runWords('pane', 'set', option.key + keyBox.value, valueBox.value);
+        section.append(el('div', {className: 'family-title', title: option.meaning}, option.label, ' ', keyTag(option.key + 'NAME/KEY')),
+                       list, el('div', {className: 'row'}, keyBox, valueBox, button));
+        modeLists.push(list);
+        continue;
+      }
       // A value: positionType keeps its old id.
       const id = option.key === 'positionType' ? 'position' : 'value-' + option.key;
       const box = el('input', {type: 'text', id, className: option.control === 'days' ? '' : 'short'});
@@ -157,6 +174,17 @@ function renderFamily(list, prefix) {
     remove.setAttribute('aria-label', 'remove ' + key);
     remove.onclick = () => runWords('pane', 'remove', key);
     list.append(el('li', {}, el('label', {}, box, key.slice(prefix.length)), remove));
+  }
+}
+
+function renderModes(list) {
+  list.replaceChildren();
+  for (const [key, value] of Object.entries(state.file)) {
+    if (!key.startsWith('mode:')) continue;
+    const remove = el('button', {}, 'remove');
+    remove.setAttribute('aria-label', 'remove ' + key);
+    remove.onclick = () => runWords('pane', 'remove', key);
+    list.append(el('li', {}, el('span', {}, `${key.slice(5)} = ${value}`), remove));
   }
 }
 
@@ -189,6 +217,7 @@ function renderSettings() {
   for (const [box, key, shown] of valueBoxes)
     if (document.activeElement !== box) box.value = shown(state.file[key]);
   for (const [list, prefix] of families) renderFamily(list, prefix);
+  for (const list of modeLists) renderModes(list);
   // What the tweak wrote, as it stands: read, never offered to change.
   const held = $('tweak-state');
   held.replaceChildren();
