@@ -25,16 +25,16 @@
 #include "settings/snapshot.h"
 #include "sim/files/files_folder.h"
 #include "sim/language/names.h"
+#include "sim/language/vocabulary.h"
+#include "sim/platform/process/notifications.h"
+#include "sim/programs/listen_address.h"
+#include "sim/programs/outside_steps.h"
+#include "sim/programs/saved_steps.h"
+#include "sim/programs/waiting_room_server.h"
 #include "sim/views/live_page.h"
 #include "sim/views/phone_view.h"
 #include "sim/views/text_report.h"
 #include "sim/views/trace.h"
-#include "sim/language/vocabulary.h"
-#include "sim/programs/outside_steps.h"
-#include "sim/programs/saved_steps.h"
-#include "sim/programs/listen_address.h"
-#include "sim/programs/waiting_room_server.h"
-#include "sim/platform/internal.h"
 
 namespace sim::cli {
 namespace {

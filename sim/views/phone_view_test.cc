@@ -5,10 +5,12 @@
 
 #include <sstream>
 
-#include "sim/views/phone_view.h"
 #include "sim/language/script.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "sim/programs/serve.h"
 #include "sim/session/session.h"
+#include "sim/views/phone_view.h"
 #include "sim/views/storyboard.h"
 #include "sim/views/text_report.h"
 
