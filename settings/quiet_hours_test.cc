@@ -5,8 +5,8 @@
 
 #include "settings/settings_file.h"
 #include "sim/platform/lifecycle/process_lifecycle.h"
-#include "sim/platform/process/device_clock.h"
 #include "sim/platform/process/device_config.h"
+#include "sim/platform/services/device_clock.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "sim/platform/files/device_lock.h"
 #include "sim/platform/files/device_state_files.h"
 #include "sim/platform/lifecycle/device_setup.h"
-#include "sim/platform/process/device_clock.h"
 #include "sim/platform/process/device_config.h"
+#include "sim/platform/services/device_clock.h"
 
 namespace sim::cli {
 namespace {

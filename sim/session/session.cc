@@ -29,10 +29,10 @@
 #include "sim/platform/plist/replace_file.h"
 #include "sim/platform/process/attached_process.h"
 #include "sim/platform/process/call_record.h"
-#include "sim/platform/process/device_clock.h"
 #include "sim/platform/process/notifications.h"
 #include "sim/platform/process/run_loop.h"
 #include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/device_clock.h"
 #include "sim/platform/services/sounds_played.h"
 #include "sim/platform/services/status_bar_view.h"
 

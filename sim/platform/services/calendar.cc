@@ -19,9 +19,9 @@
 
 #include "host/calendar.h"
 #include "sim/platform/process/attached_process.h"
-#include "sim/platform/process/device_clock.h"
 #include "sim/platform/process/device_config.h"
 #include "sim/platform/process/run_loop.h"
+#include "sim/platform/services/device_clock.h"
 
 namespace sim {
 namespace {
