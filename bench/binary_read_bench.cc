@@ -9,7 +9,8 @@
 #include "bench/support.h"
 #include "host/plist.h"
 #include "settings/settings_file.h"
-#include "sim/platform/plist_binary_writer.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/plist/plist_binary_writer.h"
 
 namespace bench {
 namespace {

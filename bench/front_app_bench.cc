@@ -13,6 +13,8 @@
 #include "host/plist.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/notifications.h"
 
 namespace bench {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "bench/support.h"
 #include "host/springboard.h"
+#include "sim/platform/runtime/object_state.h"
 
 namespace bench {
 namespace {

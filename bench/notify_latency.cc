@@ -27,7 +27,9 @@
 
 #include "bench/support.h"
 #include "host/notify.h"
-#include "sim/platform/internal.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/notifications.h"
+#include "sim/platform/process/run_loop.h"
 
 namespace {
 

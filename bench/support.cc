@@ -1,4 +1,7 @@
 #include "bench/support.h"
+#include "sim/platform/lifecycle/device_setup.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/device_config.h"
 
 #include <fcntl.h>
 #include <plist/plist.h>

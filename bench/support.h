@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sim/device/home_screen.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/process/device_config.h"
 
 namespace bench {
 

@@ -1,6 +1,6 @@
 // Which forms a text can take in a property list (the platform's check behind canCarry, run for
 // every key and string value the deliverables write, markers of held-back bulletins among them):
-// the hand-written UTF-8 walk in sim/platform/plist_value.cc against the same check built on
+// the hand-written UTF-8 walk in sim/platform/plist/plist_value.cc against the same check built on
 // utf8proc's decoder, on a marker key, a key with non-ASCII letters, and 4 KiB of mixed text.
 // The subject is utf8proc's; a ratio above 1 means the library is slower. Not in make bench's
 // table: run `build/bench/orvessa-bench --benchmark_filter=^text-forms/` after make bench.
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/support.h"
-#include "sim/platform/plist_files.h"
+#include "sim/platform/plist/plist_files.h"
 
 namespace bench {
 namespace {

@@ -11,6 +11,10 @@
 #include "listener/orvessa_listener.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/services/sounds_played.h"
+#include "sim/platform/services/status_bar_view.h"
+#include "sim/platform/services/toggle_events.h"
 #include "tests/fixture.h"
 
 namespace {

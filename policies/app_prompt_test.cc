@@ -9,6 +9,7 @@
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
 #include "sim/device/settings_bundle.h"
+#include "sim/platform/services/alerts_on_screen.h"
 #include "tests/fixture.h"
 
 namespace {

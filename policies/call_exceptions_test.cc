@@ -13,6 +13,8 @@
 #include "host/springboard.h"
 #include "policies/call_policy.h"
 #include "settings/change_signal.h"
+#include "sim/platform/process/run_loop.h"
+#include "sim/platform/runtime/object_state.h"
 #include "tests/fixture.h"
 
 namespace {

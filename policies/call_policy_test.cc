@@ -5,6 +5,7 @@
 
 #include "host/notify.h"
 #include "settings/change_signal.h"
+#include "sim/platform/process/notifications.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "host/plist.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -19,7 +19,9 @@
 #include "settings/settings_file.h"
 #include "sim/device/home_screen.h"
 #include "sim/device/switch_panel.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/run_loop.h"
 
 namespace orvessa::reliability {
 namespace {

@@ -24,7 +24,7 @@
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
 #include "sim/device/home_screen.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/services/alerts_on_screen.h"
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include "reliability/fuzz_support.h"
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/notifications.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "reliability/fuzz_support.h"
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
 
 namespace {
 

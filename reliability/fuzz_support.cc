@@ -1,4 +1,5 @@
 #include "reliability/fuzz_support.h"
+#include "sim/platform/lifecycle/device_setup.h"
 
 #include <plist/plist.h>
 #include <stdlib.h>

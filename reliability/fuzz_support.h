@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host/plist.h"
-#include "sim/platform/sim.h"
 
 namespace orvessa::reliability {
 

@@ -18,8 +18,8 @@
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
 #include "sim/device/home_screen.h"
-#include "sim/platform/internal.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/notifications.h"
 
 namespace orvessa::reliability {
 namespace {

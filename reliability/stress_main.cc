@@ -19,7 +19,7 @@
 #include "reliability/concurrent_stress.h"
 #include "reliability/notify_stress.h"
 #include "reliability/writer_stress.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/device_setup.h"
 
 namespace {
 

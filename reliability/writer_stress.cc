@@ -17,7 +17,8 @@
 
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/attached_process.h"
 
 namespace orvessa::reliability {
 namespace {

@@ -7,6 +7,7 @@
 #include "settings/mode_schedules.h"
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
 #include "tests/fixture.h"
 
 namespace {

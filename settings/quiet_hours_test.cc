@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_file.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/device_config.h"
+#include "sim/platform/services/device_clock.h"
 #include "tests/fixture.h"
 
 namespace {

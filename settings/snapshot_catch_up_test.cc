@@ -8,6 +8,7 @@
 
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
 #include "tests/fixture.h"
 
 namespace {

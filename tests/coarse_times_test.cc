@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "settings/settings_file.h"
+#include "sim/platform/lifecycle/device_setup.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
 #include "tests/fixture.h"
 
 namespace {

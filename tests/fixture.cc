@@ -14,6 +14,10 @@
 
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
+#include "sim/platform/lifecycle/device_setup.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/device_config.h"
+#include "sim/platform/process/notifications.h"
 
 namespace testing_support {
 

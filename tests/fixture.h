@@ -16,7 +16,7 @@
 
 #include "host/plist.h"
 #include "sim/device/home_screen.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/process/device_config.h"
 
 namespace testing_support {
 

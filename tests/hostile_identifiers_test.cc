@@ -13,6 +13,8 @@
 #include "host/plist.h"
 #include "host/preferences.h"
 #include "settings/settings_file.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/services/alerts_on_screen.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "settings/settings_file.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/plist/file_counts.h"
 #include "tests/fixture.h"
 
 namespace {

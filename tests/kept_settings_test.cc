@@ -10,6 +10,7 @@
 #include "host/notify.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
+#include "sim/platform/plist/file_counts.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -20,7 +20,8 @@
 #include "host/file_lock.h"
 #include "host/plist.h"
 #include "settings/settings_file.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/files/lock_waits.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "host/plist.h"
 #include "settings/settings_file.h"
 #include "settings/snapshot.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
 #include "tests/fixture.h"
 
 namespace {

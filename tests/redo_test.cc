@@ -15,7 +15,12 @@
 #include "host/plist.h"
 #include "host/preferences.h"
 #include "settings/settings_file.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/files/lock_waits.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/call_record.h"
+#include "sim/platform/process/run_loop.h"
+#include "sim/platform/services/alerts_on_screen.h"
 #include "tests/switch_fixture.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "reliability/notify_stress.h"
 #include "reliability/writer_stress.h"
 #include "settings/settings_file.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "host/plist.h"
-#include "host/statusbar.h"
 #include "host/runtime.h"
 #include "host/sound.h"
+#include "host/statusbar.h"
 #include "settings/change_signal.h"
 #include "sim/device/switch_panel.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/device_config.h"
+#include "sim/platform/process/notifications.h"
+#include "sim/platform/services/sounds_played.h"
 #include "tests/fixture.h"
 
 namespace switch_testing {

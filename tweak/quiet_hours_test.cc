@@ -9,6 +9,9 @@
 #include "host/notify.h"
 #include "settings/change_signal.h"
 #include "settings/snapshot.h"
+#include "sim/platform/process/device_config.h"
+#include "sim/platform/services/device_clock.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "tests/fixture.h"
 
 namespace {

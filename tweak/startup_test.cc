@@ -11,10 +11,12 @@
 
 #include "host/device.h"
 #include "host/notify.h"
-#include "host/springboard.h"
 #include "host/plist.h"
+#include "host/springboard.h"
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "tests/fixture.h"
 #include "tweak/hook_table.h"
 

@@ -5,6 +5,10 @@
 #include <fstream>
 
 #include "host/alert.h"
+#include "sim/platform/process/device_config.h"
+#include "sim/platform/process/run_loop.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "tests/switch_fixture.h"
 
 namespace {

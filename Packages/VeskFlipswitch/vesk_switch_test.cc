@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "host/switchpanel.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "tests/switch_fixture.h"
 
 namespace {

@@ -10,7 +10,14 @@
 #include "settings/change_signal.h"
 #include "settings/settings_file.h"
 #include "sim/device/host_classes.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/call_record.h"
+#include "sim/platform/process/run_loop.h"
+#include "sim/platform/process/turn.h"
+#include "sim/platform/runtime/object_state.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/toggle_events.h"
 
 namespace sim::device {
 namespace {

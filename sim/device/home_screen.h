@@ -11,7 +11,10 @@
 
 #include "host/runtime.h"
 #include "settings/snapshot.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/process/platform_events.h"
+#include "sim/platform/runtime/object_state.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/toggle_events.h"
 
 namespace sim::device {
 

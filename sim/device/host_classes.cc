@@ -7,6 +7,7 @@
 
 #include "host/springboard.h"
 #include "sim/device/home_screen.h"
+#include "sim/platform/runtime/object_state.h"
 
 namespace sim::device {
 namespace {

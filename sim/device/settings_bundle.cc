@@ -1,6 +1,6 @@
 #include "sim/device/settings_bundle.h"
 
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/device_setup.h"
 
 namespace sim::device {
 

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include "host/switchpanel.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/platform_events.h"
+#include "sim/platform/process/turn.h"
 
 namespace sim::device {
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/services/sounds_played.h"
 #include "tests/fixture.h"
 
 namespace {

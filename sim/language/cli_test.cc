@@ -13,7 +13,9 @@
 #include "settings/change_signal.h"
 #include "sim/language/script.h"
 #include "sim/language/vocabulary.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/device_setup.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/notifications.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "sim/language/commands.h"
 #include "sim/language/schedule_words.h"
 #include "sim/language/vocabulary.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/services/device_clock.h"
 #include "sim/programs/shell.h"
 
 namespace sim::cli {

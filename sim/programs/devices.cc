@@ -13,11 +13,15 @@
 #include <utility>
 
 #include "settings/settings_file.h"
+#include "sim/device/settings_bundle.h"
 #include "sim/files/devices_folder.h"
 #include "sim/files/remove_tree.h"
 #include "sim/language/vocabulary.h"
-#include "sim/device/settings_bundle.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/files/device_lock.h"
+#include "sim/platform/files/device_state_files.h"
+#include "sim/platform/lifecycle/device_setup.h"
+#include "sim/platform/process/device_config.h"
+#include "sim/platform/services/device_clock.h"
 
 namespace sim::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/file_lock.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/files/lock_waits.h"
 
 namespace sim::cli {
 

@@ -7,7 +7,7 @@
 
 #include "sim/language/names.h"
 #include "sim/language/outside_text.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/process/notifications.h"
 #include "sim/programs/saved_steps.h"
 
 namespace sim::cli {

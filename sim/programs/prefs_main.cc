@@ -21,12 +21,17 @@
 #include "settings/mode_keys.h"
 #include "settings/settings_file.h"
 #include "sim/files/atomic_file.h"
+#include "sim/language/vocabulary.h"
+#include "sim/platform/files/device_lock.h"
+#include "sim/platform/files/device_state_files.h"
+#include "sim/platform/files/lock_waits.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/attached_process.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/lock_notice.h"
 #include "sim/programs/unknown_command.h"
 #include "sim/language/settings_keys.h"
 #include "sim/language/vocabulary.h"
-#include "sim/platform/sim.h"
 
 namespace {
 

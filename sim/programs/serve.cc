@@ -16,7 +16,7 @@
 
 #include "sim/files/files_folder.h"
 #include "sim/language/outside_text.h"
-#include "sim/platform/internal.h"
+#include "sim/platform/process/notifications.h"
 #include "sim/programs/listen_address.h"
 #include "sim/programs/live_access.h"
 #include "sim/programs/live_events.h"

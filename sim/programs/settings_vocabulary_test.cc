@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/device_setup.h"
 #include "tests/fixture.h"
 
 namespace {

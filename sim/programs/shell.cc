@@ -17,12 +17,14 @@
 
 #include "settings/settings_file.h"
 #include "sim/files/atomic_file.h"
+#include "sim/files/devices_folder.h"
 #include "sim/language/commands.h"
+#include "sim/language/vocabulary.h"
+#include "sim/platform/files/device_state_files.h"
+#include "sim/platform/process/run_loop.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/outside_steps.h"
 #include "sim/programs/saved_steps.h"
-#include "sim/files/devices_folder.h"
-#include "sim/language/vocabulary.h"
 
 namespace sim::cli {
 namespace {

@@ -16,15 +16,15 @@
 
 #include "sim/files/atomic_file.h"
 #include "sim/language/commands.h"
+#include "sim/language/vocabulary.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/runner.h"
 #include "sim/programs/serve.h"
-#include "sim/session/session.h"
 #include "sim/programs/shell.h"
 #include "sim/programs/unknown_command.h"
+#include "sim/session/session.h"
 #include "sim/views/storyboard.h"
 #include "sim/views/text_report.h"
-#include "sim/language/vocabulary.h"
 
 namespace {
 

@@ -14,12 +14,15 @@
 
 #include "host/plist.h"
 #include "settings/settings_file.h"
+#include "sim/device/switch_panel.h"
+#include "sim/language/vocabulary.h"
+#include "sim/platform/files/lock_waits.h"
+#include "sim/platform/lifecycle/process_lifecycle.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/run_loop.h"
 #include "sim/programs/devices.h"
 #include "sim/programs/lock_notice.h"
 #include "sim/programs/unknown_command.h"
-#include "sim/language/vocabulary.h"
-#include "sim/device/switch_panel.h"
-#include "sim/platform/sim.h"
 
 namespace {
 

@@ -19,7 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "sim/platform/sim.h"
+#include "sim/platform/files/device_lock.h"
+#include "sim/platform/files/device_state_files.h"
+#include "sim/platform/lifecycle/device_setup.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "sim/platform/sim.h"
+#include "sim/platform/lifecycle/device_setup.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/device_config.h"
 #include "sim/session/session.h"
 #include "tests/fixture.h"
 

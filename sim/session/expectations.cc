@@ -6,6 +6,12 @@
 #include "host/runtime.h"
 #include "sim/language/names.h"
 #include "sim/language/settings_keys.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/notifications.h"
+#include "sim/platform/process/run_loop.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/sounds_played.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "sim/session/session.h"
 
 namespace sim::cli {

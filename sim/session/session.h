@@ -15,14 +15,17 @@
 #include <sys/types.h>
 #include <string>
 
+#include "sim/device/home_screen.h"
+#include "sim/device/switch_panel.h"
 #include "sim/files/files_folder.h"
 #include "sim/language/commands.h"
 #include "sim/language/script.h"
 #include "sim/language/style.h"
+#include "sim/platform/files/device_lock.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/device_config.h"
+#include "sim/platform/services/alerts_on_screen.h"
 #include "sim/session/step_view.h"
-#include "sim/device/home_screen.h"
-#include "sim/device/switch_panel.h"
-#include "sim/platform/sim.h"
 
 namespace sim::cli {
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "settings/snapshot.h"
-#include "sim/language/script.h"
 #include "sim/device/home_screen.h"
-#include "sim/platform/sim.h"
+#include "sim/language/script.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/status_bar_view.h"
 
 namespace sim::cli {
 

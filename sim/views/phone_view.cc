@@ -3,6 +3,8 @@
 #include "sim/views/assets.h"
 
 #include "sim/language/vocabulary.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/status_bar_view.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,11 +5,13 @@
 
 #include <sstream>
 
-#include "sim/views/phone_view.h"
 #include "sim/language/script.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "sim/programs/live_access.h"
 #include "sim/programs/saved_steps.h"
 #include "sim/session/session.h"
+#include "sim/views/phone_view.h"
 #include "sim/views/storyboard.h"
 #include "sim/views/text_report.h"
 

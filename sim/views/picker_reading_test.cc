@@ -2,6 +2,7 @@
 // its wheels show them.
 #include <gtest/gtest.h>
 
+#include "sim/platform/services/alerts_on_screen.h"
 #include "sim/views/phone_view.h"
 #include "sim/views/render.h"
 

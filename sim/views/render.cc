@@ -4,8 +4,10 @@
 #include <sstream>
 
 #include "host/plist.h"
-#include "sim/views/phone_view.h"
 #include "sim/language/vocabulary.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/status_bar_view.h"
+#include "sim/views/phone_view.h"
 
 namespace sim::cli {
 namespace {

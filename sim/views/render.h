@@ -10,7 +10,8 @@
 #include "settings/snapshot.h"
 #include "sim/device/home_screen.h"
 #include "sim/language/style.h"
-#include "sim/platform/sim.h"
+#include "sim/platform/services/alerts_on_screen.h"
+#include "sim/platform/services/status_bar_view.h"
 #include "sim/session/step_view.h"
 
 namespace sim::cli {

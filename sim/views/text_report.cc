@@ -1,6 +1,7 @@
 #include "sim/views/text_report.h"
 
 #include "sim/language/vocabulary.h"
+#include "sim/platform/services/alerts_on_screen.h"
 
 namespace sim::cli {
 namespace {

@@ -7,6 +7,11 @@
 #include "sim/files/atomic_file.h"
 #include "sim/language/commands.h"
 #include "sim/language/names.h"
+#include "sim/platform/process/attached_process.h"
+#include "sim/platform/process/notifications.h"
+#include "sim/platform/process/platform_events.h"
+#include "sim/platform/process/run_loop.h"
+#include "sim/platform/services/device_clock.h"
 #include "sim/views/json_number.h"
 #include "sim/views/phone_view.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/platform/sim.h"
+#include "sim/platform/process/platform_events.h"
 #include "sim/session/step_view.h"
 
 namespace sim::cli {
