@@ -293,14 +293,7 @@ std::optional<std::string> xmlBytes(plist_t root) {
 bool splitInside(std::string_view systemPath, std::string& folder, std::string& name) {
   // A plain absolute path (no ".", "..", or empty part) is split as it stands: the same few are
   // split on every write and lock, and normalising one costs more than the write's own work.
-  bool plain = systemPath.size() > 1 && systemPath.front() == '/';
-  for (size_t at = 1; plain && at <= systemPath.size();) {
-    const size_t end = std::min(systemPath.find('/', at), systemPath.size());
-    const std::string_view part = systemPath.substr(at, end - at);
-    plain = !part.empty() && part != "." && part != "..";
-    at = end + 1;
-  }
-  if (plain) {
+  if (isPlainSystemPath(systemPath)) {
     const size_t slash = systemPath.rfind('/');
     folder.assign(systemPath.substr(1, slash == 0 ? 0 : slash - 1));
     name.assign(systemPath.substr(slash + 1));

@@ -48,10 +48,7 @@ void clearRelaunchRequest() { process().relaunchRequested = false; }
 
 namespace internal {
 
-std::string resolvedString(std::string_view systemPath) {
-  const ProcessState& state = process();
-  if (!state.attached) return {};
-  // Only a path that normalising would leave as it is may skip it.
+bool isPlainSystemPath(std::string_view systemPath) {
   bool plain = systemPath.size() > 1 && systemPath.front() == '/';
   for (size_t at = 1; plain && at <= systemPath.size();) {
     size_t end = systemPath.find('/', at);
@@ -60,7 +57,14 @@ std::string resolvedString(std::string_view systemPath) {
     plain = !part.empty() && part != "." && part != "..";
     at = end + 1;
   }
-  if (!plain) return resolve(systemPath).string();
+  return plain;
+}
+
+std::string resolvedString(std::string_view systemPath) {
+  const ProcessState& state = process();
+  if (!state.attached) return {};
+  // Only a path that normalising would leave as it is may skip it.
+  if (!isPlainSystemPath(systemPath)) return resolve(systemPath).string();
   std::string out = state.root.native();
   if (!out.ends_with('/')) out += '/';
   out.append(systemPath.substr(1));

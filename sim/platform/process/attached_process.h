@@ -46,6 +46,8 @@ int deviceRootFd();
 // component is joined to the root as it is, without building path objects. Empty when no process
 // is attached.
 std::string resolvedString(std::string_view systemPath);
+// Whether a system path is absolute with no empty, "." or ".." part: normalising leaves it as it is.
+bool isPlainSystemPath(std::string_view systemPath);
 
 // The application object, and a relaunch requested on it.
 host::rt::Object* sharedApplication();
